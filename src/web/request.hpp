@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <functional>
+#include <string>
+
+#include "web/response_writer.hpp"
+
+namespace qrlabel::web {
+
+// One parsed request as handlers see it. The body is not offered: handlers here never read
+// it, and the connection discards what is left of it before the next request.
+struct Request {
+    const http::request_header<>& head;  // method, target, version, header fields
+    std::string path;                    // the target's path, percent-decoded
+    std::string rawQuery;                // the text after '?', as sent; empty when none
+};
+
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+}  // namespace qrlabel::web

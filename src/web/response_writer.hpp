@@ -1,0 +1,46 @@
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace qrlabel::web {
+
+namespace http = boost::beast::http;
+
+// What a handler writes its response into. The connection's writer frames it: headers go
+// out when the handler ends or when its 2,048-byte body buffer first fills, whichever comes
+// first; see connection.hpp for the framing rules.
+class ResponseWriter {
+public:
+    virtual ~ResponseWriter() = default;
+
+    // The response headers. Changes made after the headers were sent have no effect.
+    virtual http::fields& header() = 0;
+
+    // Sets the status. The first call counts; every later call (and any call once body bytes
+    // were written) is ignored and reported on standard error with `where`.
+    void writeHeader(http::status status,
+                     std::source_location where = std::source_location::current()) {
+        doWriteHeader(status, where);
+    }
+
+    // Appends body bytes, setting status 200 first when no status was set.
+    // Returns false once the client can no longer be written to; later writes do nothing.
+    virtual bool write(std::string_view bytes) = 0;
+
+    // Sends `count` bytes of the open file `fd` starting at `offset` as body bytes, as
+    // write() would but without copying through user space where the system allows.
+    // The handler sets Content-Length itself before calling this.
+    virtual bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) = 0;
+
+    // True once the status line and headers have been sent.
+    virtual bool headerSent() const = 0;
+
+protected:
+    virtual void doWriteHeader(http::status status, std::source_location where) = 0;
+};
+
+}  // namespace qrlabel::web

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qrlabel::testing {
+
+// The real qrlabeld, started in the sandbox and stopped by its PID when this goes away.
+class Service {
+public:
+    struct Options {
+        // Working directory (where `static` is looked up); a fresh empty directory under the
+        // scratch directory when empty.
+        std::string workDir;
+        // Words put before the binary's path, such as {"setpriv", "--inh-caps=-all", ...}.
+        std::vector<std::string> wrapper;
+        // Wait until 127.0.0.1:1243 accepts connections (up to 10 s) before returning.
+        bool waitUntilListening = true;
+    };
+
+    Service();
+    explicit Service(Options options);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& workDir() const { return workDir_; }
+
+    // What the service wrote so far.
+    std::string stdoutText() const;
+    std::string stderrText() const;
+
+    // Waits up to `limit` for the process to end; its exit status, or nothing if it still
+    // runs (or died from a signal).
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+
+    // Number of open descriptors and of threads of the process, read from /proc.
+    int openDescriptorCount() const;
+    int threadCount() const;
+
+private:
+    std::string workDir_;
+    std::string stdoutPath_;
+    std::string stderrPath_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+}  // namespace qrlabel::testing
