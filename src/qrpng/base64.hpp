@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qrlabel::qrpng {
+
+// RFC 4648 base64: standard alphabet, padded with '=', no line breaks.
+std::string encodeBase64(std::string_view bytes);
+
+}  // namespace qrlabel::qrpng
