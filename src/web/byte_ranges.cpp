@@ -1,0 +1,176 @@
+#include "web/byte_ranges.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace qrlabel::web {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trimOws(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// A run of one or more digits as a number, saturating at 2^64 - 1; nothing when `s` holds
+// anything else.
+std::optional<std::uint64_t> parseDigits(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (!isDigit(c)) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return value;
+}
+
+bool startsWithBytesUnit(std::string_view value) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (value.size() < kUnit.size()) return false;
+    for (std::size_t i = 0; i < kUnit.size(); ++i) {
+        char c = value[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kUnit[i]) return false;
+    }
+    return true;
+}
+
+struct Spec {
+    bool isSuffix = false;
+    std::uint64_t first = 0;  // or, for a suffix, its length
+    std::optional<std::uint64_t> last;
+};
+
+std::optional<Spec> parseSpec(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view before = text.substr(0, dash);
+    const std::string_view after = text.substr(dash + 1);
+    Spec spec;
+    if (before.empty()) {
+        const auto length = parseDigits(after);
+        if (!length) return std::nullopt;
+        spec.isSuffix = true;
+        spec.first = *length;
+        return spec;
+    }
+    const auto first = parseDigits(before);
+    if (!first) return std::nullopt;
+    spec.first = *first;
+    if (!after.empty()) {
+        spec.last = parseDigits(after);
+        if (!spec.last || *spec.last < spec.first) return std::nullopt;
+    }
+    return spec;
+}
+
+// The bytes `spec` selects of a representation of `size` bytes, or nothing.
+std::optional<ByteRange> resolve(const Spec& spec, std::uint64_t size) {
+    if (spec.isSuffix) {
+        if (spec.first == 0 || size == 0) return std::nullopt;
+        const std::uint64_t length = spec.first < size ? spec.first : size;
+        return ByteRange{size - length, length};
+    }
+    if (spec.first >= size) return std::nullopt;
+    const std::uint64_t last = spec.last && *spec.last < size - 1 ? *spec.last : size - 1;
+    return ByteRange{spec.first, last - spec.first + 1};
+}
+
+std::size_t decimalLength(std::uint64_t n) {
+    std::size_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
+RangeRequest parseRangeHeader(std::string_view value, std::uint64_t size) {
+    RangeRequest request;
+    value = trimOws(value);
+    if (!startsWithBytesUnit(value)) return request;
+
+    std::vector<Spec> specs;
+    std::string_view rest = value.substr(6);
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view element = trimOws(rest.substr(0, comma));
+        // A list may hold empty elements; they count for nothing.
+        if (!element.empty()) {
+            const auto spec = parseSpec(element);
+            if (!spec) {
+                request.outcome = RangeRequest::Outcome::unsatisfiable;
+                return request;
+            }
+            if (specs.size() == kMaxRanges) return request;
+            specs.push_back(*spec);
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (specs.empty()) {
+        request.outcome = RangeRequest::Outcome::unsatisfiable;
+        return request;
+    }
+
+    if (size == 0) {
+        for (const Spec& spec : specs)
+            if (spec.isSuffix && spec.first > 0) return request;
+        request.outcome = RangeRequest::Outcome::unsatisfiable;
+        return request;
+    }
+
+    std::uint64_t total = 0;
+    for (const Spec& spec : specs) {
+        if (const auto range = resolve(spec, size)) {
+            total += range->length;  // at most kMaxRanges * size: compared before it can wrap
+            if (total > size) {
+                request.ranges.clear();
+                return request;
+            }
+            request.ranges.push_back(*range);
+        }
+    }
+    request.outcome = request.ranges.empty() ? RangeRequest::Outcome::unsatisfiable
+                                             : RangeRequest::Outcome::partial;
+    return request;
+}
+
+std::string formatContentRange(const ByteRange& range, std::uint64_t size) {
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last()) + "/" +
+           std::to_string(size);
+}
+
+std::string formatMultipartPartHead(std::string_view boundary, std::string_view contentType,
+                                    const ByteRange& range, std::uint64_t size) {
+    std::string head;
+    head.append("--").append(boundary).append("\r\n");
+    head.append("Content-Type: ").append(contentType).append("\r\n");
+    head.append("Content-Range: ").append(formatContentRange(range, size)).append("\r\n\r\n");
+    return head;
+}
+
+std::string formatMultipartClose(std::string_view boundary) {
+    return "--" + std::string(boundary) + "--\r\n";
+}
+
+std::uint64_t multipartLength(std::string_view boundary, std::string_view contentType,
+                              const std::vector<ByteRange>& ranges, std::uint64_t size) {
+    // "--B\r\n" "Content-Type: T\r\n" "Content-Range: bytes " a "-" b "/" S "\r\n\r\n" bytes "\r\n"
+    const std::uint64_t fixedPerPart = 2 + boundary.size() + 2 + 14 + contentType.size() + 2 +
+                                       21 + 1 + 1 + decimalLength(size) + 4 + 2;
+    std::uint64_t total = 2 + boundary.size() + 4;
+    for (const ByteRange& range : ranges)
+        total += fixedPerPart + decimalLength(range.first) + decimalLength(range.last()) +
+                 range.length;
+    return total;
+}
+
+}  // namespace qrlabel::web

@@ -1,0 +1,52 @@
+#include "web/conditional.hpp"
+
+#include "web/http_date.hpp"
+
+namespace qrlabel::web {
+namespace {
+
+std::string_view trimOws(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool isStar(std::optional<std::string_view> field) { return trimOws(*field) == "*"; }
+
+// The date in `field` when both it and lastModified are known.
+std::optional<std::int64_t> dateToCompare(std::optional<std::string_view> field,
+                                          std::optional<std::int64_t> lastModified) {
+    if (!field || !lastModified) return std::nullopt;
+    return parseHttpDate(trimOws(*field));
+}
+
+}  // namespace
+
+Precondition evaluatePreconditions(const ConditionalHeaders& headers, bool isGetOrHead,
+                                   std::optional<std::int64_t> lastModified) {
+    if (headers.ifMatch) {
+        if (!isStar(headers.ifMatch)) return Precondition::failed;
+    } else if (const auto since = dateToCompare(headers.ifUnmodifiedSince, lastModified)) {
+        if (*lastModified > *since) return Precondition::failed;
+    }
+
+    if (headers.ifNoneMatch) {
+        if (!isStar(headers.ifNoneMatch)) return Precondition::proceed;
+        return isGetOrHead ? Precondition::notModified : Precondition::failed;
+    }
+    if (isGetOrHead) {
+        if (const auto since = dateToCompare(headers.ifModifiedSince, lastModified)) {
+            if (*lastModified <= *since) return Precondition::notModified;
+        }
+    }
+    return Precondition::proceed;
+}
+
+bool isRangeHonoured(std::optional<std::string_view> ifRange,
+                     std::optional<std::int64_t> lastModified) {
+    if (!ifRange) return true;
+    const auto date = dateToCompare(ifRange, lastModified);
+    return date && *date == *lastModified;
+}
+
+}  // namespace qrlabel::web
