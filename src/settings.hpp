@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qrlabel {
 
@@ -24,5 +25,10 @@ Settings loadSettings();
 
 // The same for any path; for tests.
 Settings loadSettingsFrom(const std::string& path);
+
+// The settings that the text of a settings file gives: each key's value after reference
+// substitution from the default section, else from the section "config", else its default.
+// All five defaults when any line voids the text.
+Settings parseSettings(std::string_view text);
 
 }  // namespace qrlabel
