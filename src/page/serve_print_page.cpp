@@ -1,11 +1,14 @@
 #include "page/serve_print_page.hpp"
 
+#include "page/device_probes.hpp"
+#include "page/print_page_handler.hpp"
+
 namespace qrlabel::page {
 
-// Placeholder until the print page lands.
-void servePrintPage(web::ResponseWriter& response, const web::Request&, const Settings&) {
-    response.header().set(web::http::field::content_type, "text/plain; charset=utf-8");
-    response.write("qrlabeld\n");
+void servePrintPage(web::ResponseWriter& response, const web::Request&,
+                    const Settings& settings) {
+    // Built per request: four function objects, next to an ICMP exchange and a QR code.
+    servePrintPageWith(response, settings, deviceProbes());
 }
 
 }  // namespace qrlabel::page

@@ -39,12 +39,13 @@ public:
 class MapData final : public Data {
 public:
     MapData() = default;
-    explicit MapData(std::map<std::string, std::string, std::less<>> values)
+    using Values = std::map<std::string, std::string, std::less<>>;
+    explicit MapData(Values values)
         : values_(std::move(values)) {}
     const std::string* find(std::string_view key) const override;
 
 private:
-    std::map<std::string, std::string, std::less<>> values_;
+    Values values_;
 };
 
 namespace detail {

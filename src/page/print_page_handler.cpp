@@ -1,0 +1,86 @@
+#include "page/print_page_handler.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "page/error_reply.hpp"
+#include "page/page_data.hpp"
+#include "page/print_page_template.hpp"
+#include "qrpng/base64.hpp"
+#include "qrpng/png_writer.hpp"
+#include "qrpng/qr_encode.hpp"
+#include "sys/read_file.hpp"
+#include "text/unicode_space.hpp"
+#include "tmpl/template.hpp"
+
+namespace qrlabel::page {
+namespace {
+
+constexpr std::string_view kReadFailedText = "无法读取文件: ";
+constexpr std::string_view kEmptyFileText = "文件内容为空";
+constexpr std::string_view kQrFailedText = "二维码生成失败: ";
+constexpr std::string_view kParseFailedText = "模板解析失败: ";
+constexpr std::string_view kRenderFailedText = "模板渲染失败: ";
+
+// The page goes straight into the response; the writer buffers and frames it.
+class ResponseSink final : public tmpl::Sink {
+public:
+    explicit ResponseSink(web::ResponseWriter& response) : response_(response) {}
+    bool write(std::string_view bytes) override { return response_.write(bytes); }
+
+private:
+    web::ResponseWriter& response_;
+};
+
+std::string joined(std::string_view head, std::string_view error) {
+    std::string message(head);
+    message.append(error);
+    return message;
+}
+
+}  // namespace
+
+void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
+                        const DeviceProbes& probes) {
+    const auto data = sys::readFile(settings.PcdnFile);
+    if (!data) return writeErrorReply(response, joined(kReadFailedText, data.error()));
+    if (data.value().empty()) return writeErrorReply(response, kEmptyFileText);
+
+    // The identifier's bytes are taken as they are; the trims stop at invalid UTF-8.
+    std::string deviceId = settings.QrHead;
+    deviceId.append(text::trimUnicodeSpace(data.value()));
+    deviceId.append(settings.QrEnd);
+    std::string qrContent = settings.QrUrl;
+    qrContent.append(text::trimUnicodeSpace(deviceId));
+
+    const auto qr = qrpng::encodeQr(qrContent);
+    if (!qr) return writeErrorReply(response, joined(kQrFailedText, qr.error()));
+    const auto png = qrpng::renderPng(qr.value(), qrpng::kImageSize);
+    if (!png) return writeErrorReply(response, joined(kQrFailedText, png.error()));
+    std::string qrBase64 = qrpng::encodeBase64(png.value());
+
+    const auto page = tmpl::Template::parse(kPrintPageTemplateName, printPageTemplate);
+    if (!page) return writeErrorReply(response, joined(kParseFailedText, page.error()));
+
+    probes::NetworkIdentity identity = probes.getNetworkIdentity();
+    const bool isConnected = probes.checkInternetConnection();
+    std::string memSize = probes.getMemorySize();
+
+    response.header().set(web::http::field::content_type, "text/html");
+
+    PageData pageData;
+    pageData.QRCode = std::move(qrBase64);
+    pageData.MACAddress = std::move(identity.macAddr);
+    pageData.IPAddress = std::move(identity.ipAddr);
+    pageData.InternetStatus = isConnected ? kConnectedText : kNotConnectedMarkup;
+    pageData.MemorySize = std::move(memSize);
+    pageData.DiskSize = probes.getDiskSize();
+    pageData.DeviceID = std::move(deviceId);
+    pageData.WebJQ = settings.WebJq;
+
+    ResponseSink sink(response);
+    const auto rendered = page.value().render(PageDataView(pageData), sink);
+    if (!rendered) writeErrorReply(response, joined(kRenderFailedText, rendered.error()));
+}
+
+}  // namespace qrlabel::page
