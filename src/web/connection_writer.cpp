@@ -1,0 +1,336 @@
+#include "web/connection_writer.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <vector>
+
+#include "log/dated_log.hpp"
+#include "web/http_date.hpp"
+
+namespace qrlabel::web {
+namespace {
+
+constexpr std::size_t kFileCopyChunk = 16 * 1024;
+// sendfile() moves at most this much per call on Linux anyway.
+constexpr std::uint64_t kSendfileChunk = 0x7ffff000;
+
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+    return value;
+}
+
+// True when the comma-separated list `value` holds `token` (lower case), in any case.
+bool hasToken(std::string_view value, std::string_view token) {
+    std::size_t pos = 0;
+    while (pos <= value.size()) {
+        std::size_t end = value.find(',', pos);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view item = value.substr(pos, end - pos);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (item.size() == token.size() &&
+            std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// HTTP/1.1 keeps a connection unless told "close"; HTTP/1.0 only when asked "keep-alive".
+bool wantsKeepAlive(const http::request_header<>& request) {
+    const auto it = request.find(http::field::connection);
+    const std::string_view value = it == request.end() ? std::string_view{} : it->value();
+    if (request.version() >= 11) return !hasToken(value, "close");
+    return hasToken(value, "keep-alive");
+}
+
+void appendHeaderValue(std::string& out, std::string_view value) {
+    for (const char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+std::string_view baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ConnectionWriter::ConnectionWriter(int socket, const http::request_header<>& request,
+                                   bool mustClose)
+    : socket_(socket),
+      version_(request.version()),
+      isHead_(request.method() == http::verb::head),
+      keepAlive_(wantsKeepAlive(request) && !mustClose) {}
+
+void ConnectionWriter::doWriteHeader(http::status status, std::source_location where) {
+    if (status_ != 0) {
+        std::string line = "http: superfluous response.WriteHeader call from ";
+        line.append(where.function_name());
+        line.append(" (");
+        line.append(baseName(where.file_name()));
+        line.push_back(':');
+        line.append(std::to_string(where.line()));
+        line.push_back(')');
+        log::logLine(line);
+        return;
+    }
+    status_ = static_cast<unsigned>(status);
+}
+
+void ConnectionWriter::setDefaultStatus() {
+    if (status_ == 0) status_ = 200;
+}
+
+bool ConnectionWriter::isBodyAllowed() const {
+    return !(status_ < 200 || status_ == 204 || status_ == 304);
+}
+
+bool ConnectionWriter::write(std::string_view bytes) {
+    setDefaultStatus();
+    if (failed_) return false;
+    if (!isBodyAllowed()) return true;  // such a response has no body; the bytes go nowhere
+    if (buffer_.size() + bytes.size() <= kBodyBufferSize) {
+        buffer_.append(bytes);
+        return true;
+    }
+    if (!headerSent_) return sendHeader(false, bytes);
+    const bool sent = sendFramed({}, buffer_, bytes, false);
+    buffer_.clear();
+    return sent;
+}
+
+bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t count) {
+    setDefaultStatus();
+    if (failed_) return false;
+    if (!isBodyAllowed()) return true;
+    if (!headerSent_ && fields_.find(http::field::content_length) != fields_.end()) {
+        // The length is known: headers now, then the file straight from the page cache.
+        // MSG_MORE lets the kernel put the headers in one segment with the file's start.
+        const bool filePartFollows = count > 0 && buffer_.empty() && !isHead_;
+        if (!sendHeader(false, {}, filePartFollows ? MSG_MORE : 0)) return false;
+    }
+    if (headerSent_) {
+        if (framing_ == Framing::none) return true;
+        if (framing_ == Framing::length || framing_ == Framing::untilClose) {
+            if (!buffer_.empty()) {
+                const bool sent = sendFramed({}, buffer_, {}, false);
+                buffer_.clear();
+                if (!sent) return false;
+            }
+            return sendFileBytes(fd, offset, count);
+        }
+    }
+    return copyFileBytes(fd, offset, count);
+}
+
+bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+    bool truncated = false;
+    if (framing_ == Framing::length) {
+        const std::uint64_t room = *declaredLength_ - bodySent_;
+        if (count > room) {
+            count = room;
+            truncated = true;
+        }
+    }
+    auto position = static_cast<off_t>(offset);
+    while (count > 0) {
+        const ssize_t n =
+            ::sendfile(socket_, fd, &position, static_cast<std::size_t>(
+                                                   std::min<std::uint64_t>(count, kSendfileChunk)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS) &&
+            position == static_cast<off_t>(offset)) {
+            // A descriptor sendfile() cannot read from: copy through user space instead.
+            return copyFileBytes(fd, offset, count) && !truncated;
+        }
+        if (n <= 0) {
+            // Error, or the file ended early: the framing can no longer be kept.
+            failed_ = true;
+            keepAlive_ = false;
+            return false;
+        }
+        count -= static_cast<std::uint64_t>(n);
+        bodySent_ += static_cast<std::uint64_t>(n);
+    }
+    return !truncated;
+}
+
+bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
+    while (count > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
+        const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            keepAlive_ = false;
+            return false;
+        }
+        if (!write({chunk.data(), static_cast<std::size_t>(n)})) return false;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
+    const bool bodyAllowed = isBodyAllowed();
+    const std::size_t bodySize = buffer_.size() + more.size();
+
+    if (const auto it = fields_.find(http::field::content_length); it != fields_.end()) {
+        declaredLength_ = parseLength(it->value());
+        if (!declaredLength_) fields_.erase(http::field::content_length);
+    }
+    if (isHead_ || !bodyAllowed) {
+        framing_ = Framing::none;
+        if (handlerDone && bodyAllowed && !declaredLength_ && bodySize > 0)
+            fields_.set(http::field::content_length, std::to_string(bodySize));
+    } else if (declaredLength_) {
+        framing_ = Framing::length;
+    } else if (handlerDone) {
+        framing_ = Framing::length;
+        declaredLength_ = bodySize;
+        fields_.set(http::field::content_length, std::to_string(bodySize));
+    } else if (version_ >= 11) {
+        framing_ = Framing::chunked;
+        fields_.set(http::field::transfer_encoding, "chunked");
+    } else {
+        framing_ = Framing::untilClose;
+        keepAlive_ = false;
+    }
+
+    if (const auto it = fields_.find(http::field::connection);
+        it != fields_.end() && hasToken(it->value(), "close"))
+        keepAlive_ = false;
+    if (!keepAlive_) {
+        fields_.set(http::field::connection, "close");
+    } else if (version_ < 11) {
+        fields_.set(http::field::connection, "keep-alive");
+    }
+    if (fields_.find(http::field::date) == fields_.end())
+        fields_.set(http::field::date, formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
+
+    std::string head = version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head.append(std::to_string(status_));
+    head.push_back(' ');
+    head.append(http::obsolete_reason(static_cast<http::status>(status_)));
+    head.append("\r\n");
+    for (const auto& field : fields_) {
+        head.append(field.name_string());
+        head.append(": ");
+        appendHeaderValue(head, field.value());
+        head.append("\r\n");
+    }
+    head.append("\r\n");
+
+    headerSent_ = true;
+    const bool sent = sendFramed(head, buffer_, more, handlerDone, flags);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return sent;
+}
+
+bool ConnectionWriter::sendFramed(std::string_view head, std::string_view a, std::string_view b,
+                                  bool last, int flags) {
+    bool truncated = false;
+    if (framing_ == Framing::none) {
+        a = {};
+        b = {};
+    } else if (framing_ == Framing::length) {
+        std::uint64_t room = *declaredLength_ - bodySent_;
+        if (a.size() > room) {
+            a = a.substr(0, static_cast<std::size_t>(room));
+            truncated = true;
+        }
+        room -= a.size();
+        if (b.size() > room) {
+            b = b.substr(0, static_cast<std::size_t>(room));
+            truncated = true;
+        }
+    }
+    const std::size_t bodySize = a.size() + b.size();
+    const bool isChunked = framing_ == Framing::chunked;
+
+    char chunkLine[24];
+    std::size_t chunkLineSize = 0;
+    if (isChunked && bodySize > 0) {
+        const auto [end, ec] = std::to_chars(chunkLine, chunkLine + 16, bodySize, 16);
+        (void)ec;
+        end[0] = '\r';
+        end[1] = '\n';
+        chunkLineSize = static_cast<std::size_t>(end - chunkLine) + 2;
+    }
+    static constexpr std::string_view kChunkEnd = "\r\n";
+    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+    iovec parts[6];
+    std::size_t count = 0;
+    auto add = [&](const char* data, std::size_t size) {
+        if (size > 0) parts[count++] = iovec{const_cast<char*>(data), size};
+    };
+    add(head.data(), head.size());
+    add(chunkLine, chunkLineSize);
+    add(a.data(), a.size());
+    add(b.data(), b.size());
+    if (isChunked && bodySize > 0) add(kChunkEnd.data(), kChunkEnd.size());
+    if (isChunked && last) add(kLastChunk.data(), kLastChunk.size());
+
+    bodySent_ += bodySize;
+    if (!sendAll(parts, count, flags)) return false;
+    return !truncated;
+}
+
+bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | flags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed_ = true;
+            keepAlive_ = false;
+            return false;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        while (count > 0 && sent >= parts->iov_len) {
+            sent -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + sent;
+            parts->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+bool ConnectionWriter::finish() {
+    setDefaultStatus();
+    if (!failed_) {
+        if (!headerSent_) {
+            sendHeader(true, {});
+        } else if (!buffer_.empty() || framing_ == Framing::chunked) {
+            sendFramed({}, buffer_, {}, true);
+            buffer_.clear();
+        }
+    }
+    if (framing_ == Framing::length && bodySent_ < *declaredLength_) keepAlive_ = false;
+    return keepAlive_ && !failed_;
+}
+
+}  // namespace qrlabel::web

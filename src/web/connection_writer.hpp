@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/beast/http/message.hpp>
+
+#include "web/response_writer.hpp"
+
+namespace qrlabel::web {
+
+// The response to one request, framed onto a connected stream socket (TCP, or any stream
+// socket in tests). The socket stays owned by the caller.
+//
+// Framing:
+// - status line with the request's version ("HTTP/1.0" for 1.0, else "HTTP/1.1"), the
+//   status and its standard reason phrase; "Date" (IMF-fixdate, GMT) unless the handler set
+//   one; CR and LF inside header values become spaces;
+// - body bytes gather in a buffer of kBodyBufferSize bytes. When the handler ends before
+//   they would overflow it, "Content-Length" gives their count (for HEAD only when the
+//   handler wrote any) and headers and body leave in one send. Otherwise the headers go
+//   out at the first overflow without a length, and the body follows chunked to HTTP/1.1,
+//   plain to HTTP/1.0 with the connection closed after it. A "Content-Length" that the
+//   handler set stands; bytes beyond it are dropped (write() returns false), and a body
+//   that ends short of it closes the connection;
+// - HEAD, 1xx, 204 and 304 responses carry no body;
+// - the connection stays open unless the client asked to close it, spoke HTTP/1.0 without
+//   asking for keep-alive, the body had no length to an HTTP/1.0 client, the handler set
+//   "Connection: close", the caller passed `mustClose`, or sending failed. A closing
+//   response says "Connection: close"; a kept one to HTTP/1.0 says "Connection: keep-alive".
+class ConnectionWriter final : public ResponseWriter {
+public:
+    static constexpr std::size_t kBodyBufferSize = 2048;
+
+    ConnectionWriter(int socket, const http::request_header<>& request, bool mustClose);
+
+    http::fields& header() override { return fields_; }
+    bool write(std::string_view bytes) override;
+    bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override;
+    bool headerSent() const override { return headerSent_; }
+
+    // Completes the response once the handler has returned (status 200 and an empty body
+    // when it wrote nothing). True when the connection may carry another request.
+    bool finish();
+
+protected:
+    void doWriteHeader(http::status status, std::source_location where) override;
+
+private:
+    enum class Framing { none, length, chunked, untilClose };
+
+    void setDefaultStatus();
+    bool isBodyAllowed() const;
+    // Fixes framing and connection headers, then sends the header block followed by
+    // `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length of our own.
+    bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
+    // Sends `head` (may be empty) and the body bytes `a` then `b` framed as the response
+    // says; `last` ends a chunked body.
+    bool sendFramed(std::string_view head, std::string_view a, std::string_view b, bool last,
+                    int flags = 0);
+    bool sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
+    bool copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
+    bool sendAll(iovec* parts, std::size_t count, int flags);
+
+    int socket_;
+    unsigned version_;
+    bool isHead_;
+    bool keepAlive_;
+    http::fields fields_;
+    unsigned status_ = 0;
+    bool headerSent_ = false;
+    bool failed_ = false;
+    Framing framing_ = Framing::none;
+    std::optional<std::uint64_t> declaredLength_;
+    std::uint64_t bodySent_ = 0;
+    std::string buffer_;
+};
+
+}  // namespace qrlabel::web

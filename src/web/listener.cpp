@@ -1,0 +1,222 @@
+#include "web/listener.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "log/dated_log.hpp"
+#include "sys/unique_fd.hpp"
+#include "web/connection.hpp"
+
+namespace qrlabel::web {
+
+AcceptFailure classifyAcceptError(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case ENETDOWN:
+        case EPROTO:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return AcceptFailure::retryNow;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EAGAIN:
+        case ETIMEDOUT:
+            return AcceptFailure::retryAfterWait;
+        default:
+            return AcceptFailure::stop;
+    }
+}
+
+std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous) {
+    constexpr std::chrono::milliseconds kFirst{5};
+    constexpr std::chrono::milliseconds kMost{1000};
+    if (previous.count() <= 0) return kFirst;
+    return std::min(previous * 2, kMost);
+}
+
+std::string formatDelay(std::chrono::milliseconds delay) {
+    const auto ms = delay.count();
+    if (ms < 1000) return std::to_string(ms) + "ms";
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + "s";
+}
+
+std::string describeErrno(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, not always in `buffer`.
+    std::string text = ::strerror_r(error, buffer, sizeof buffer);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+namespace {
+
+struct ListenSocket {
+    sys::UniqueFd fd;
+    std::string address;  // for messages: "[::]:1243" or "0.0.0.0:1243"
+    std::string error;    // empty on success
+};
+
+ListenSocket openListenSocket(std::uint16_t port) {
+    ListenSocket result;
+    const std::string what = "listen tcp :" + std::to_string(port) + ": ";
+    const auto fail = [&](const char* operation) {
+        result.error = what + operation + ": " + describeErrno(errno);
+        result.fd.reset();
+        return std::move(result);
+    };
+
+    bool isIpv6 = true;
+    result.fd.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!result.fd && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+        isIpv6 = false;
+        result.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    }
+    if (!result.fd) return fail("socket");
+
+    const int on = 1;
+    const int off = 0;
+    if (isIpv6 &&
+        ::setsockopt(result.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+        return fail("setsockopt");
+    if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return fail("setsockopt");
+
+    int bound = 0;
+    if (isIpv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        bound = ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address);
+        result.address = "[::]:" + std::to_string(port);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        bound = ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address);
+        result.address = "0.0.0.0:" + std::to_string(port);
+    }
+    if (bound != 0) return fail("bind");
+    // The kernel caps the backlog at net.core.somaxconn.
+    if (::listen(result.fd.get(), 4096) != 0) return fail("listen");
+    return result;
+}
+
+std::string describePeer(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        const std::string port = std::to_string(ntohs(v6.sin6_port));
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+            return std::string(text) + ":" + port;
+        }
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + port;
+    }
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    return "unknown peer";
+}
+
+struct ConnectionStart {
+    sys::UniqueFd socket;
+    std::string peer;
+    const Router* router;
+};
+
+void* runConnection(void* argument) noexcept {
+    std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
+    serveConnection(std::move(start->socket), start->peer, *start->router);
+    return nullptr;
+}
+
+// Starts a detached thread for the connection. On failure the connection is closed and
+// the line says why; serving goes on.
+void startConnectionThread(sys::UniqueFd socket, const sockaddr_storage& address,
+                           const Router& router) {
+    auto start = std::make_unique<ConnectionStart>(
+        ConnectionStart{std::move(socket), describePeer(address), &router});
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
+    pthread_t thread;
+    const int error = ::pthread_create(&thread, &attributes, runConnection, start.get());
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        log::logLine("http: cannot serve " + start->peer + ": pthread_create: " +
+                     describeErrno(error));
+        return;
+    }
+    start.release();  // the thread owns it now
+}
+
+}  // namespace
+
+std::string listenAndServe(std::uint16_t port, const Router& router) {
+    ListenSocket listener = openListenSocket(port);
+    if (!listener.error.empty()) return listener.error;
+
+    std::chrono::milliseconds delay{0};
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t addressSize = sizeof address;
+        sys::UniqueFd socket(::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&address),
+                                       &addressSize, SOCK_CLOEXEC));
+        if (!socket) {
+            const int error = errno;
+            const AcceptFailure failure = classifyAcceptError(error);
+            if (failure == AcceptFailure::retryNow) continue;
+            const std::string text =
+                "accept tcp " + listener.address + ": accept4: " + describeErrno(error);
+            if (failure == AcceptFailure::stop) return text;
+            delay = nextAcceptDelay(delay);
+            log::logLine("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+            std::this_thread::sleep_for(delay);
+            continue;
+        }
+        delay = std::chrono::milliseconds{0};
+        // Small replies and the last piece of a file leave at once instead of waiting for
+        // the client's delayed ACK.
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        try {
+            startConnectionThread(std::move(socket), address, router);
+        } catch (const std::exception& e) {
+            // Out of memory for this one connection, which is closed; accepting goes on.
+            log::logLine(std::string("http: cannot serve a connection: ") + e.what());
+        }
+    }
+}
+
+}  // namespace qrlabel::web

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "web/router.hpp"
+
+namespace qrlabel::web {
+
+// Stack of each connection's thread. Only the pages a request touches take memory; the
+// size bounds the address space that 1,000 connections take on a 32-bit system.
+inline constexpr std::size_t kConnectionStackSize = 256 * 1024;
+
+// What the accept loop does after accept() failed with `error` (an errno value):
+// - retryNow: the failure belongs to one connection that is gone (EINTR, ECONNABORTED, and
+//   the network errors Linux passes on from a pending connection: ENETDOWN, EPROTO,
+//   ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH);
+// - retryAfterWait: the system lacks resources for now (EMFILE, ENFILE, ENOBUFS, ENOMEM,
+//   EAGAIN, ETIMEDOUT): log, wait, try again;
+// - stop: anything else; serving ends.
+enum class AcceptFailure { retryNow, retryAfterWait, stop };
+AcceptFailure classifyAcceptError(int error);
+
+// The wait after a temporary accept failure: 5 ms after the first one (`previous` zero),
+// twice `previous` after each further one, at most 1 s.
+std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous);
+
+// A wait as a number and its unit: "5ms", "640ms", "1s", "1.5s".
+std::string formatDelay(std::chrono::milliseconds delay);
+
+// An errno value's text as the system gives it, first letter in lower case:
+// "address already in use".
+std::string describeErrno(int error);
+
+// Opens TCP `port` on every local address (one IPv6 socket that takes IPv4 too, or IPv4
+// alone where the system has no IPv6) and serves every accepted connection on a detached
+// thread of its own with `router`, for as long as accepting works. Temporary accept
+// failures are logged as "http: Accept error: <error>; retrying in <delay>" and waited out.
+// Returns only when serving ends, with the error's text, such as
+// "listen tcp :1243: bind: address already in use".
+std::string listenAndServe(std::uint16_t port, const Router& router);
+
+}  // namespace qrlabel::web
