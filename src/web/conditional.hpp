@@ -9,11 +9,11 @@ namespace qrlabel::web {
 // The conditional header fields of a request; an absent or empty field is nothing. A field
 // sent on several lines is passed as its lines joined by ", ".
 struct ConditionalHeaders {
-    std::optional<std::string_view> ifMatch;
-    std::optional<std::string_view> ifNoneMatch;
-    std::optional<std::string_view> ifModifiedSince;
-    std::optional<std::string_view> ifUnmodifiedSince;
-    std::optional<std::string_view> ifRange;
+    std::optional<std::string_view> ifMatch = std::nullopt;
+    std::optional<std::string_view> ifNoneMatch = std::nullopt;
+    std::optional<std::string_view> ifModifiedSince = std::nullopt;
+    std::optional<std::string_view> ifUnmodifiedSince = std::nullopt;
+    std::optional<std::string_view> ifRange = std::nullopt;
 };
 
 enum class Precondition {
