@@ -1,0 +1,34 @@
+# Cross-builds for 32-bit ARM (armhf: ARMv7, hard-float) with Debian's cross compiler
+# (g++-arm-linux-gnueabihf) against the armhf multiarch packages of our dependencies
+# (libboost1.74-dev:armhf, libpng-dev:armhf, ...), which live in /usr/lib/arm-linux-gnueabihf.
+#
+#   cmake -S . -B build/armhf -G Ninja --toolchain cmake/toolchain-armhf.cmake
+#
+# Test programs run under qemu-arm (qemu-user): ctest and gtest_discover_tests put
+# CMAKE_CROSSCOMPILING_EMULATOR in front of every test command.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(qrlabel_triplet arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${qrlabel_triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${qrlabel_triplet}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${qrlabel_triplet})
+
+# Debian's cross compiler already searches the multiarch directories (/usr/include/<triplet>,
+# /usr/lib/<triplet>). Keep CMake's own searches to the target's files: programs from the
+# build machine, libraries and packages only from the armhf directories.
+set(CMAKE_FIND_ROOT_PATH /usr/${qrlabel_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_PREFIX_PATH /usr/lib/${qrlabel_triplet}/cmake)
+set(CMAKE_IGNORE_PREFIX_PATH /usr/lib/x86_64-linux-gnu)
+set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
+
+# pkg-config must read the armhf .pc files, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${qrlabel_triplet}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# -L makes qemu look up the dynamic loader and shared libraries under the cross prefix
+# first; the multiarch libraries (/usr/lib/arm-linux-gnueabihf) are found through the
+# armhf loader's own search path.
+find_program(QRLABEL_QEMU_ARM qemu-arm REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QRLABEL_QEMU_ARM} -L /usr/${qrlabel_triplet})
