@@ -6,12 +6,13 @@
 namespace qrlabel::qrpng {
 namespace {
 
-// The module index of each pixel index. q is computed once and the product truncated, rather
+// The module index of each pixel index, padded to whole bytes with `modules`, an index one
+// past the symbol that reads as light. q is computed once and the product truncated, rather
 // than using exact integer arithmetic: the two differ for some sizes (n = 105 at 300 pixels
-// puts pixel 180 on module 62, not 63), and the image must follow the floating-point rule.
-std::vector<int> mapPixelsToModules(int modules, int size) {
+// puts pixel 180 on module 62, not 63), and the image follows the floating-point rule.
+std::vector<int> mapPixelsToModules(int modules, int size, std::size_t paddedSize) {
     const double q = static_cast<double>(modules) / static_cast<double>(size);
-    std::vector<int> map(static_cast<std::size_t>(size));
+    std::vector<int> map(paddedSize, modules);
     for (int p = 0; p < size; ++p) {
         map[static_cast<std::size_t>(p)] = static_cast<int>(static_cast<double>(p) * q);
     }
@@ -25,11 +26,13 @@ std::size_t packedRowBytes(int size) { return (static_cast<std::size_t>(size) + 
 std::vector<std::uint8_t> buildPixelRows(const qrcodegen::QrCode& qr, int size) {
     assert(size >= 1);
     const int n = qr.getSize();
-    const std::vector<int> moduleOf = mapPixelsToModules(n, size);
-    const std::size_t stride = 1 + packedRowBytes(size);
+    const std::size_t rowBytes = packedRowBytes(size);
+    const std::vector<int> moduleOf = mapPixelsToModules(n, size, rowBytes * 8);
+    const std::size_t stride = 1 + rowBytes;
     std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(size), 0);
 
-    std::vector<bool> moduleRow(static_cast<std::size_t>(n));
+    // One module row as 0/1 bytes, plus the light padding module at index n.
+    std::vector<std::uint8_t> moduleRow(static_cast<std::size_t>(n) + 1, 0);
     const std::uint8_t* previous = nullptr;
     int previousModuleRow = -1;
     for (std::size_t y = 0; y < static_cast<std::size_t>(size); ++y) {
@@ -37,16 +40,19 @@ std::vector<std::uint8_t> buildPixelRows(const qrcodegen::QrCode& qr, int size) 
         const int r = moduleOf[y];
         if (r == previousModuleRow) {
             // Pixel rows on the same module row are identical.
-            std::memcpy(row + 1, previous + 1, stride - 1);
+            std::memcpy(row + 1, previous + 1, rowBytes);
             continue;
         }
         for (int c = 0; c < n; ++c) {
-            moduleRow[static_cast<std::size_t>(c)] = qr.getModule(c, r);
+            moduleRow[static_cast<std::size_t>(c)] = qr.getModule(c, r) ? 1 : 0;
         }
-        for (std::size_t x = 0; x < static_cast<std::size_t>(size); ++x) {
-            if (moduleRow[static_cast<std::size_t>(moduleOf[x])]) {
-                row[1 + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        const int* pixelModule = moduleOf.data();
+        for (std::size_t b = 0; b < rowBytes; ++b) {
+            unsigned bits = 0;
+            for (int i = 0; i < 8; ++i) {
+                bits = bits << 1 | moduleRow[static_cast<std::size_t>(*pixelModule++)];
             }
+            row[1 + b] = static_cast<std::uint8_t>(bits);
         }
         previous = row;
         previousModuleRow = r;

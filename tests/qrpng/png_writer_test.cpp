@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "qrpng/png_inspect.hpp"
-#include "qrpng/png_libpng.hpp"
 #include "qrpng/qr_encode.hpp"
 
 namespace qrlabel::qrpng {
@@ -15,16 +14,6 @@ namespace {
 
 using qrcodegen::QrCode;
 using testing::Chunk;
-
-// Both writers: the one the service uses and the libpng one kept for comparison.
-struct Writer {
-    std::string name;
-    sys::Result<std::string> (*write)(const QrCode&, int);
-};
-const Writer kWriters[] = {
-    {"renderPng", [](const QrCode& qr, int size) { return renderPng(qr, size); }},
-    {"libpng", writePngWithLibpng},
-};
 
 struct Symbol {
     std::string name;
@@ -52,85 +41,79 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 TEST(RenderPng, WritesOnlyHeaderPaletteDataAndEndWithValidCrcs) {
-    for (const Writer& writer : kWriters) {
-        for (const Symbol& symbol : kSymbols) {
-            SCOPED_TRACE(writer.name + ", " + symbol.name);
-            const QrCode qr = encode(symbol.payload);
-            ASSERT_EQ(qr.getVersion(), symbol.wantVersion);
-            const sys::Result<std::string> png = writer.write(qr, 300);
-            ASSERT_TRUE(png.ok()) << png.error();
-            ASSERT_EQ(png.value().substr(0, 8), std::string(testing::kPngSignature, 8));
+    for (const Symbol& symbol : kSymbols) {
+        SCOPED_TRACE(symbol.name);
+        const QrCode qr = encode(symbol.payload);
+        ASSERT_EQ(qr.getVersion(), symbol.wantVersion);
+        const sys::Result<std::string> png = renderPng(qr);
+        ASSERT_TRUE(png.ok()) << png.error();
+        ASSERT_EQ(png.value().substr(0, 8), std::string(testing::kPngSignature, 8));
 
-            const std::vector<Chunk> chunks = testing::readChunks(png.value());
-            ASSERT_GE(chunks.size(), 4u);
-            EXPECT_EQ(chunks.front().type, "IHDR");
-            // Width 300, height 300, bit depth 1, colour type 3 (indexed), compression 0,
-            // filter method 0, no interlace.
-            EXPECT_EQ(chunks.front().data,
-                      bytes({0, 0, 1, 44, 0, 0, 1, 44, 1, 3, 0, 0, 0}));
-            EXPECT_EQ(chunks[1].type, "PLTE");
-            EXPECT_EQ(chunks[1].data, bytes({255, 255, 255, 0, 0, 0}));
-            for (std::size_t i = 2; i + 1 < chunks.size(); ++i) {
-                EXPECT_EQ(chunks[i].type, "IDAT") << "chunk " << i;
-            }
-            EXPECT_EQ(chunks.back().type, "IEND");
-            EXPECT_EQ(chunks.back().data, "");
-            for (const Chunk& chunk : chunks) {
-                EXPECT_EQ(chunk.storedCrc, chunk.computedCrc) << chunk.type;
-            }
+        const std::vector<Chunk> chunks = testing::readChunks(png.value());
+        ASSERT_GE(chunks.size(), 4u);
+        EXPECT_EQ(chunks.front().type, "IHDR");
+        // Width 300, height 300, bit depth 1, colour type 3 (indexed), compression 0,
+        // filter method 0, no interlace.
+        EXPECT_EQ(chunks.front().data,
+                  bytes({0, 0, 1, 44, 0, 0, 1, 44, 1, 3, 0, 0, 0}));
+        EXPECT_EQ(chunks[1].type, "PLTE");
+        EXPECT_EQ(chunks[1].data, bytes({255, 255, 255, 0, 0, 0}));
+        for (std::size_t i = 2; i + 1 < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].type, "IDAT") << "chunk " << i;
+        }
+        EXPECT_EQ(chunks.back().type, "IEND");
+        EXPECT_EQ(chunks.back().data, "");
+        for (const Chunk& chunk : chunks) {
+            EXPECT_EQ(chunk.storedCrc, chunk.computedCrc) << chunk.type;
         }
     }
 }
 
 TEST(RenderPng, CompressesUnfilteredRowsAtTheHighestLevel) {
-    for (const Writer& writer : kWriters) {
-        for (const Symbol& symbol : kSymbols) {
-            SCOPED_TRACE(writer.name + ", " + symbol.name);
-            const sys::Result<std::string> png = writer.write(encode(symbol.payload), 300);
-            ASSERT_TRUE(png.ok());
-            const std::string compressed = testing::joinIdat(testing::readChunks(png.value()));
-            ASSERT_GE(compressed.size(), 2u);
-            const auto cmf = static_cast<unsigned char>(compressed[0]);
-            const auto flg = static_cast<unsigned char>(compressed[1]);
-            EXPECT_EQ(cmf & 0x0F, 8) << "deflate";
-            EXPECT_EQ((cmf << 8 | flg) % 31, 0);
-            EXPECT_EQ(flg >> 6, 3) << "FLEVEL 3: compressed at the highest level";
+    for (const Symbol& symbol : kSymbols) {
+        SCOPED_TRACE(symbol.name);
+        const sys::Result<std::string> png = renderPng(encode(symbol.payload));
+        ASSERT_TRUE(png.ok());
+        const std::string compressed = testing::joinIdat(testing::readChunks(png.value()));
+        ASSERT_GE(compressed.size(), 2u);
+        const auto cmf = static_cast<unsigned char>(compressed[0]);
+        const auto flg = static_cast<unsigned char>(compressed[1]);
+        EXPECT_EQ(cmf & 0x0F, 8) << "deflate";
+        EXPECT_EQ((cmf << 8 | flg) % 31, 0);
+        EXPECT_EQ(flg >> 6, 3) << "FLEVEL 3: compressed at the highest level";
 
-            const std::string raw = testing::inflateAll(compressed);
-            // 300 rows of a filter byte and 38 bytes for 300 one-bit pixels.
-            ASSERT_EQ(raw.size(), 300u * 39u);
-            for (std::size_t y = 0; y < 300; ++y) {
-                EXPECT_EQ(raw[y * 39], '\0') << "filter type of row " << y;
-                // 300 = 37 * 8 + 4: the low 4 bits of the last byte are padding.
-                EXPECT_EQ(static_cast<unsigned char>(raw[y * 39 + 38]) & 0x0F, 0) << "row " << y;
-            }
+        const std::string raw = testing::inflateAll(compressed);
+        // 300 rows of a filter byte and 38 bytes for 300 one-bit pixels.
+        ASSERT_EQ(raw.size(), 300u * 39u);
+        for (std::size_t y = 0; y < 300; ++y) {
+            EXPECT_EQ(raw[y * 39], '\0') << "filter type of row " << y;
+            // 300 = 37 * 8 + 4: the low 4 bits of the last byte are padding.
+            EXPECT_EQ(static_cast<unsigned char>(raw[y * 39 + 38]) & 0x0F, 0) << "row " << y;
         }
     }
 }
 
 TEST(RenderPng, StretchesTheModulesOverThePixelsWithoutQuietZone) {
-    for (const Writer& writer : kWriters) {
-        for (const Symbol& symbol : kSymbols) {
-            SCOPED_TRACE(writer.name + ", " + symbol.name);
-            const QrCode qr = encode(symbol.payload);
-            const sys::Result<std::string> png = writer.write(qr, 300);
-            ASSERT_TRUE(png.ok());
-            const testing::Pixels pixels = testing::readPixels(png.value());
-            ASSERT_EQ(pixels.size, 300);
-            const double q = qr.getSize() / 300.0;
-            int mismatches = 0;
-            for (int y = 0; y < 300; ++y) {
-                for (int x = 0; x < 300; ++x) {
-                    const bool want = qr.getModule(static_cast<int>(x * q), static_cast<int>(y * q));
-                    mismatches += pixels.at(x, y) != want ? 1 : 0;
-                }
+    for (const Symbol& symbol : kSymbols) {
+        SCOPED_TRACE(symbol.name);
+        const QrCode qr = encode(symbol.payload);
+        const sys::Result<std::string> png = renderPng(qr);
+        ASSERT_TRUE(png.ok());
+        const testing::Pixels pixels = testing::readPixels(png.value());
+        ASSERT_EQ(pixels.size, 300);
+        const double q = qr.getSize() / 300.0;
+        int mismatches = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 300; ++x) {
+                const bool want = qr.getModule(static_cast<int>(x * q), static_cast<int>(y * q));
+                mismatches += pixels.at(x, y) != want ? 1 : 0;
             }
-            EXPECT_EQ(mismatches, 0);
-            // The finder pattern's dark corners reach the image's corners: no margin.
-            EXPECT_TRUE(pixels.at(0, 0));
-            EXPECT_TRUE(pixels.at(299, 0));
-            EXPECT_TRUE(pixels.at(0, 299));
         }
+        EXPECT_EQ(mismatches, 0);
+        // The finder pattern's dark corners reach the image's corners: no margin.
+        EXPECT_TRUE(pixels.at(0, 0));
+        EXPECT_TRUE(pixels.at(299, 0));
+        EXPECT_TRUE(pixels.at(0, 299));
     }
 }
 
@@ -138,18 +121,17 @@ TEST(RenderPng, PutsPixel180OnModule62AtVersion22) {
     // 180 * (105 / 300.0) is just below 63 in double precision; exact arithmetic gives 63.
     const QrCode qr = encode(std::string(779, 'q'));
     ASSERT_EQ(qr.getSize(), 105);
+    const double q = 105 / 300.0;
+    ASSERT_EQ(static_cast<int>(180 * q), 62);
+    const sys::Result<std::string> png = renderPng(qr);
+    ASSERT_TRUE(png.ok());
+    const testing::Pixels pixels = testing::readPixels(png.value());
     int rowsWhere62And63Differ = 0;
-    for (const Writer& writer : kWriters) {
-        SCOPED_TRACE(writer.name);
-        const sys::Result<std::string> png = writer.write(qr, 300);
-        ASSERT_TRUE(png.ok());
-        const testing::Pixels pixels = testing::readPixels(png.value());
-        for (int y = 0; y < 300; ++y) {
-            const int row = y * 105 / 300;
-            EXPECT_EQ(pixels.at(180, y), qr.getModule(62, row)) << "pixel row " << y;
-            EXPECT_EQ(pixels.at(y, 180), qr.getModule(row, 62)) << "pixel column " << y;
-            rowsWhere62And63Differ += qr.getModule(62, row) != qr.getModule(63, row) ? 1 : 0;
-        }
+    for (int y = 0; y < 300; ++y) {
+        const auto row = static_cast<int>(y * q);
+        EXPECT_EQ(pixels.at(180, y), qr.getModule(62, row)) << "pixel row " << y;
+        EXPECT_EQ(pixels.at(y, 180), qr.getModule(row, 62)) << "pixel column " << y;
+        rowsWhere62And63Differ += qr.getModule(62, row) != qr.getModule(63, row) ? 1 : 0;
     }
     // Otherwise the check above could not tell the two modules apart.
     EXPECT_GT(rowsWhere62And63Differ, 0);
@@ -160,8 +142,8 @@ TEST(RenderPng, SpreadsVersion1ModulesOver14Or15Pixels) {
     const sys::Result<std::string> png = renderPng(qr);
     ASSERT_TRUE(png.ok());
     const testing::Pixels pixels = testing::readPixels(png.value());
-    // Column widths of the 7-module finder pattern along the top row: dark, light, dark...
-    // Each module spans 14 or 15 pixels, so the 21 modules end exactly at pixel 300.
+    // Along the top row each run of equal pixels covers whole modules of 14 or 15 pixels each,
+    // and the 21 modules end exactly at pixel 300.
     int runStart = 0;
     int runs = 0;
     for (int x = 1; x <= 300; ++x) {
@@ -181,7 +163,9 @@ TEST(RenderPng, RejectsSizesOutsideItsRange) {
     const QrCode qr = encode("HELLO 1");
     for (const int size : {0, -1, 65536}) {
         SCOPED_TRACE(size);
-        EXPECT_FALSE(renderPng(qr, size).ok());
+        const sys::Result<std::string> png = renderPng(qr, size);
+        ASSERT_FALSE(png.ok());
+        EXPECT_EQ(png.error(), kImageSizeText);
     }
     const sys::Result<std::string> small = renderPng(qr, 21);
     ASSERT_TRUE(small.ok());
