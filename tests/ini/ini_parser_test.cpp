@@ -123,7 +123,7 @@ const VoidRow kVoidRows[] = {
     {"a bare word", "key = v\nword\n"},
     {"a bare word on the last line", "key = v\nword"},
     {"a header without a closing bracket", "[sec\n"},
-    {"a closing bracket only before the opening one", "][sec\n"},
+    {"a header closed on the next line", "[sec\n]\n"},
     {"an empty header", "[]\n"},
     {"an empty header with trailing text", "[] x\n"},
     {"a line starting with an equals sign", "= v\n"},
