@@ -113,6 +113,8 @@ bool isWrappedIn(std::string_view value, char quote) {
 std::optional<std::string> readValue(std::string_view rest, LineReader& lines) {
     const std::string_view start = trimLeadingUnicodeSpace(rest);
     if (start.empty()) return std::string();
+    // Three double quotes open a quoted value even when nothing follows them on the last line
+    // of the text; that value is then never closed, which voids the text.
     if (start.starts_with(kTripleQuote)) {
         return readQuotedValue(start.substr(kTripleQuote.size()), kTripleQuote, lines);
     }
