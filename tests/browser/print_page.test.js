@@ -1,0 +1,251 @@
+// Drives the print page in headless Chromium. Run by run_print_page_test.sh inside the
+// test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and PROFILE_DIR come from there.
+//   node print_page.test.js offline   the page without network: facts, red status, no printing
+//   node print_page.test.js online    the ping target answers: printing copies the label alone
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const phase = process.argv[2];
+const pageUrl = process.env.PAGE_URL;
+const deviceId = process.env.DEVICE_ID;
+const artifactDir = process.env.ARTIFACT_DIR;
+const profileDir = process.env.PROFILE_DIR;
+
+const chromiumArgs = [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+    try {
+        await body();
+        passed += 1;
+        console.log(`ok - ${phase}: ${name}`);
+    } catch (error) {
+        failed += 1;
+        console.log(`not ok - ${phase}: ${name}\n  ${String(error.stack || error).replace(/\n/g, '\n  ')}`);
+    }
+}
+
+// Records, in the page, when the button is pressed and each call of a frame's print().
+function recordPrinting() {
+    window.__clickAt = null;
+    window.__printCalls = [];
+    document.addEventListener('click', () => { window.__clickAt = performance.now(); }, true);
+    new MutationObserver((mutations) => {
+        for (const mutation of mutations) {
+            for (const node of mutation.addedNodes) {
+                if (node.tagName !== 'IFRAME') continue;
+                const frameWindow = node.contentWindow;
+                frameWindow.print = () => {
+                    window.__printCalls.push({ at: performance.now(), frame: node });
+                };
+            }
+        }
+    }).observe(document, { childList: true, subtree: true });
+}
+
+async function checkFacts(page) {
+    await check('the five fact lines show, each a label and a value', async () => {
+        const lines = await page.$$eval('p', (ps) => ps.map((p) => p.innerText));
+        const labels = ['MAC地址: ', 'IP地址: ', '网络状态: ', '内存大小: ', '磁盘大小: '];
+        assert.equal(lines.length, labels.length, JSON.stringify(lines));
+        labels.forEach((label, i) => {
+            assert.ok(lines[i].startsWith(label), lines[i]);
+            assert.ok(lines[i].length > label.length, `no value after ${label}`);
+        });
+        assert.match(lines[3], /^内存大小: \d+\.\d GB$/);
+        assert.match(lines[4], /^磁盘大小: \d+\.\d GB$/);
+    });
+    await check('the label shows the QR image and the label text at screen size', async () => {
+        const label = await page.evaluate(() => {
+            const img = document.querySelector('#sd #ddd .img img');
+            const text = document.querySelector('#sd #ddd .t');
+            return {
+                src: img.getAttribute('src').slice(0, 22),
+                loaded: img.complete && img.naturalWidth,
+                naturalHeight: img.naturalHeight,
+                height: getComputedStyle(img).height,
+                text: text.innerText,
+                fontSize: getComputedStyle(text).fontSize,
+            };
+        });
+        assert.equal(label.src, 'data:image/png;base64,');
+        assert.equal(label.loaded, 300);
+        assert.equal(label.naturalHeight, 300);
+        assert.equal(label.height, '200px');
+        assert.equal(label.text, deviceId);
+        assert.equal(label.fontSize, '14px');
+    });
+    await check('jQuery came from the service and the print routine is defined', async () => {
+        const state = await page.evaluate(() => ({
+            jquery: window.jQuery && jQuery.fn.jquery,
+            hasBrowser: typeof jQuery.browser === 'object',
+            jqprint: typeof jQuery.fn.jqprint,
+            outer: typeof jQuery.fn.outer,
+            defaults: jQuery.fn.jqprint.defaults,
+            printIsOurs: window.print.toString().includes('jqprint'),
+        }));
+        assert.equal(state.jquery, '1.8.3');
+        assert.ok(state.hasBrowser);
+        assert.equal(state.jqprint, 'function');
+        assert.equal(state.outer, 'function');
+        assert.deepEqual(state.defaults,
+            { debug: false, importCSS: true, printContainer: true, operaSupport: true });
+        assert.ok(state.printIsOurs);
+    });
+}
+
+async function runOffline(page) {
+    await checkFacts(page);
+    await check('not connected shows as the word in red, never as markup', async () => {
+        const status = await page.evaluate(() => {
+            const line = document.querySelectorAll('p')[2];
+            const font = line.querySelector('font');
+            return {
+                text: line.innerText,
+                color: font && getComputedStyle(font).color,
+                bodyText: document.body.innerText,
+            };
+        });
+        assert.equal(status.text, '网络状态: 未连接');
+        assert.equal(status.color, 'rgb(255, 0, 0)');
+        assert.ok(!status.bodyText.includes('<font'));
+        assert.ok(!status.bodyText.includes('color:red'));
+    });
+    await check('the only button is disabled and cannot print', async () => {
+        const buttons = await page.$$eval('button', (bs) => bs.map((b) => ({
+            text: b.innerText, disabled: b.disabled, onclick: b.getAttribute('onclick'),
+            cursor: getComputedStyle(b).cursor, background: getComputedStyle(b).backgroundColor,
+        })));
+        assert.deepEqual(buttons, [{
+            text: '无法打印（无网络连接）', disabled: true, onclick: null,
+            cursor: 'not-allowed', background: 'rgb(204, 204, 204)',
+        }]);
+        await page.click('button', { force: true, timeout: 2000 }).catch(() => {});
+        await page.waitForTimeout(1300);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
+        assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
+    });
+    await page.screenshot({ path: path.join(artifactDir, 'page.png'), fullPage: true });
+}
+
+async function runOnline(page) {
+    await checkFacts(page);
+    await check('connected shows and the enabled button offers printing', async () => {
+        const state = await page.evaluate(() => ({
+            status: document.querySelectorAll('p')[2].innerText,
+            ip: document.querySelectorAll('p')[1].innerText,
+            buttons: [...document.querySelectorAll('button')].map((b) => ({
+                text: b.innerText, disabled: b.disabled,
+            })),
+        }));
+        assert.equal(state.status, '网络状态: 已连接');
+        assert.match(state.ip, /^IP地址: \d+\.\d+\.\d+\.\d+$/);
+        assert.deepEqual(state.buttons, [{ text: '打印二维码', disabled: false }]);
+    });
+    await page.screenshot({ path: path.join(artifactDir, 'page-connected.png'), fullPage: true });
+
+    await check('the button copies the label alone into a hidden frame and prints it ~1 s later',
+        async () => {
+            await page.click('button');
+            await page.waitForFunction(() => window.__printCalls.length > 0, null,
+                { timeout: 5000 });
+            await page.waitForTimeout(300);  // a second call would show up here
+            const result = await page.evaluate(() => {
+                const frames = [...document.querySelectorAll('iframe')];
+                const frame = frames[0];
+                const doc = frame.contentDocument;
+                const win = frame.contentWindow;
+                const img = doc.querySelector('#ddd .img img');
+                const text = doc.querySelector('#ddd .t');
+                return {
+                    frameCount: frames.length,
+                    calls: window.__printCalls.length,
+                    calledOnFrame: window.__printCalls[0].frame === frame,
+                    delay: window.__printCalls[0].at - window.__clickAt,
+                    frameStyle: {
+                        position: frame.style.position, left: frame.style.left,
+                        top: frame.style.top, width: frame.style.width,
+                        height: frame.style.height,
+                    },
+                    parentIsBody: frame.parentNode === document.body,
+                    topLevel: [...doc.body.children].map((e) => e.id || e.tagName),
+                    imgSrcOk: img && img.getAttribute('src') ===
+                        document.querySelector('#ddd .img img').getAttribute('src'),
+                    imgHeight: img && win.getComputedStyle(img).height,
+                    text: text && text.textContent,
+                    fontSize: text && win.getComputedStyle(text).fontSize,
+                    marginTop: text && win.getComputedStyle(text).marginTop,
+                    paragraphs: doc.querySelectorAll('p').length,
+                    buttons: doc.querySelectorAll('button').length,
+                    styles: doc.querySelectorAll('style').length,
+                    links: doc.querySelectorAll('link').length,
+                    frameText: doc.body.innerText,
+                };
+            });
+            assert.equal(result.frameCount, 1);
+            assert.equal(result.calls, 1);
+            assert.ok(result.calledOnFrame);
+            assert.ok(result.delay >= 800 && result.delay <= 2500, `print after ${result.delay} ms`);
+            assert.deepEqual(result.frameStyle, {
+                position: 'absolute', left: '-600px', top: '-600px', width: '0px', height: '0px',
+            });
+            assert.ok(result.parentIsBody);
+            assert.deepEqual(result.topLevel, ['sd']);
+            assert.ok(result.imgSrcOk);
+            assert.equal(result.imgHeight, '90px');
+            assert.equal(result.text, deviceId);
+            assert.equal(result.fontSize, '6px');
+            assert.equal(result.marginTop, '4px');
+            assert.equal(result.paragraphs, 0);
+            assert.equal(result.buttons, 0);
+            assert.equal(result.styles, 1);  // the label's own rules only
+            assert.equal(result.links, 0);
+            assert.ok(!result.frameText.includes('MAC地址'));
+        });
+}
+
+async function main() {
+    assert.ok(phase === 'offline' || phase === 'online', 'phase: offline or online');
+    const context = await chromium.launchPersistentContext(profileDir, {
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        args: chromiumArgs,
+        viewport: { width: 800, height: 900 },
+    });
+    try {
+        const page = context.pages()[0] || await context.newPage();
+        // Only the service in this namespace may be asked for anything.
+        await page.route('**/*', (route) => {
+            const url = route.request().url();
+            if (url.startsWith(pageUrl) || url.startsWith('data:')) return route.continue();
+            console.log(`blocked request: ${url}`);
+            return route.abort();
+        });
+        await page.addInitScript(recordPrinting);
+        const response = await page.goto(pageUrl, { waitUntil: 'load' });
+        await check('the page answers 200 as text/html', async () => {
+            assert.equal(response.status(), 200);
+            assert.equal(response.headers()['content-type'], 'text/html');
+        });
+        if (phase === 'offline') await runOffline(page);
+        else await runOnline(page);
+    } finally {
+        await context.close();
+    }
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exitCode = failed === 0 ? 0 : 1;
+}
+
+fs.mkdirSync(artifactDir, { recursive: true });
+main().catch((error) => {
+    console.error(error);
+    process.exitCode = 1;
+});
