@@ -20,8 +20,8 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Large enough for any dump message the kernel queues (it sizes dump batches to what we
-// have read with before); a truncated read still fails cleanly.
+// The kernel batches dump messages into datagrams of up to about 32 KiB; a larger one (a
+// single huge message) is measured first and the buffer grown to fit.
 constexpr std::size_t kReceiveBufferSize = 32 * 1024;
 
 constexpr std::size_t alignNetlink(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
@@ -70,6 +70,11 @@ bool dumpRoutingTable(std::uint16_t type, Bytes request, std::uint16_t answerTyp
 
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
     for (;;) {
+        const ssize_t pending = ::recv(socket.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        if (pending < 0 && errno == EINTR) continue;
+        if (pending < 0) return false;
+        if (static_cast<std::size_t>(pending) > buffer.size())
+            buffer.resize(static_cast<std::size_t>(pending));
         sockaddr_nl sender{};
         iovec chunk{buffer.data(), buffer.size()};
         msghdr received{};
@@ -88,6 +93,8 @@ bool dumpRoutingTable(std::uint16_t type, Bytes request, std::uint16_t answerTyp
             if (length < NLMSG_HDRLEN || length > rest.size()) return false;
             const Bytes payload = rest.subspan(NLMSG_HDRLEN, length - NLMSG_HDRLEN);
             rest = rest.subspan(std::min(alignNetlink(length), rest.size()));
+            // NLM_F_DUMP_INTR (the list changed while it was dumped) is accepted as it
+            // comes: a page shows a snapshot either way, and the next request reads afresh.
             if (reply->nlmsg_seq != kSequence) continue;
             if (reply->nlmsg_type == NLMSG_ERROR) return false;
             if (reply->nlmsg_type == NLMSG_DONE) {
@@ -99,32 +106,64 @@ bool dumpRoutingTable(std::uint16_t type, Bytes request, std::uint16_t answerTyp
     }
 }
 
+// The attributes behind a fixed header of `headerSize` bytes.
+Bytes skipHeader(Bytes payload, std::size_t headerSize) {
+    return payload.subspan(std::min(alignNetlink(headerSize), payload.size()));
+}
+
+std::optional<InterfaceRecord> parseLink(Bytes payload) {
+    const auto info = readStruct<ifinfomsg>(payload);
+    if (!info) return std::nullopt;
+    InterfaceRecord record;
+    record.index = info->ifi_index;
+    record.flags = info->ifi_flags;
+    record.linkType = info->ifi_type;
+    forEachAttribute(skipHeader(payload, sizeof(ifinfomsg)), [&](std::uint16_t type, Bytes value) {
+        if (type == IFLA_IFNAME) {
+            const std::string_view name(reinterpret_cast<const char*>(value.data()), value.size());
+            record.name = std::string(name.substr(0, name.find('\0')));
+        } else if (type == IFLA_ADDRESS) {
+            // The full length, however long (InfiniBand has 20 bytes, tunnels 4 or 16).
+            record.hwAddr.assign(value.begin(), value.end());
+        }
+    });
+    return record;
+}
+
+struct AddressEntry {
+    int interfaceIndex;
+    AddressBytes address;
+};
+
+// IPv4 and IPv6 entries only; other families are not IP addresses.
+std::optional<AddressEntry> parseAddress(Bytes payload) {
+    const auto info = readStruct<ifaddrmsg>(payload);
+    if (!info || (info->ifa_family != AF_INET && info->ifa_family != AF_INET6))
+        return std::nullopt;
+    // IFA_LOCAL is the local end of a point-to-point link, where IFA_ADDRESS is the peer's;
+    // on other links IFA_ADDRESS alone may be present.
+    std::optional<AddressBytes> local;
+    std::optional<AddressBytes> address;
+    forEachAttribute(skipHeader(payload, sizeof(ifaddrmsg)), [&](std::uint16_t type, Bytes value) {
+        if (type == IFA_LOCAL) local.emplace(value.begin(), value.end());
+        if (type == IFA_ADDRESS) address.emplace(value.begin(), value.end());
+    });
+    if (!local && !address) return std::nullopt;
+    return AddressEntry{static_cast<int>(info->ifa_index), local ? *local : *address};
+}
+
+template <typename T>
+Bytes viewBytes(const T& value) {
+    return Bytes(reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
+}
+
 std::optional<std::vector<InterfaceRecord>> dumpLinks() {
     ifinfomsg request{};
     request.ifi_family = AF_UNSPEC;
     std::vector<InterfaceRecord> interfaces;
-    const bool ok = dumpRoutingTable(
-        RTM_GETLINK, Bytes(reinterpret_cast<const std::uint8_t*>(&request), sizeof request),
-        RTM_NEWLINK, [&](Bytes payload) {
-            const auto info = readStruct<ifinfomsg>(payload);
-            if (!info) return;
-            InterfaceRecord record;
-            record.index = info->ifi_index;
-            record.flags = info->ifi_flags;
-            record.linkType = info->ifi_type;
-            forEachAttribute(payload.subspan(std::min(alignNetlink(sizeof(ifinfomsg)),
-                                                      payload.size())),
-                             [&](std::uint16_t type, Bytes value) {
-                                 if (type == IFLA_IFNAME) {
-                                     const std::string_view name(
-                                         reinterpret_cast<const char*>(value.data()),
-                                         value.size());
-                                     record.name = std::string(name.substr(0, name.find('\0')));
-                                 } else if (type == IFLA_ADDRESS) {
-                                     record.hwAddr.assign(value.begin(), value.end());
-                                 }
-                             });
-            interfaces.push_back(std::move(record));
+    const bool ok =
+        dumpRoutingTable(RTM_GETLINK, viewBytes(request), RTM_NEWLINK, [&](Bytes payload) {
+            if (auto record = parseLink(payload)) interfaces.push_back(std::move(*record));
         });
     if (!ok) return std::nullopt;
     return interfaces;
@@ -135,28 +174,14 @@ bool dumpAddresses(std::vector<InterfaceRecord>& interfaces) {
     ifaddrmsg request{};
     request.ifa_family = AF_UNSPEC;
     for (InterfaceRecord& record : interfaces) record.addresses.emplace();
-    return dumpRoutingTable(
-        RTM_GETADDR, Bytes(reinterpret_cast<const std::uint8_t*>(&request), sizeof request),
-        RTM_NEWADDR, [&](Bytes payload) {
-            const auto info = readStruct<ifaddrmsg>(payload);
-            if (!info || (info->ifa_family != AF_INET && info->ifa_family != AF_INET6)) return;
-            // IFA_LOCAL is the local end of a point-to-point link, where IFA_ADDRESS is the
-            // peer's; on other links only IFA_ADDRESS may be present.
-            std::optional<AddressBytes> local, address;
-            forEachAttribute(payload.subspan(std::min(alignNetlink(sizeof(ifaddrmsg)),
-                                                      payload.size())),
-                             [&](std::uint16_t type, Bytes value) {
-                                 if (type == IFA_LOCAL) local.emplace(value.begin(), value.end());
-                                 if (type == IFA_ADDRESS)
-                                     address.emplace(value.begin(), value.end());
-                             });
-            const auto owner = std::find_if(
-                interfaces.begin(), interfaces.end(), [&](const InterfaceRecord& record) {
-                    return record.index == static_cast<int>(info->ifa_index);
-                });
-            if (owner == interfaces.end() || !(local || address)) return;
-            owner->addresses->push_back(local ? std::move(*local) : std::move(*address));
-        });
+    return dumpRoutingTable(RTM_GETADDR, viewBytes(request), RTM_NEWADDR, [&](Bytes payload) {
+        auto entry = parseAddress(payload);
+        if (!entry) return;
+        const auto owner = std::find_if(
+            interfaces.begin(), interfaces.end(),
+            [&](const InterfaceRecord& record) { return record.index == entry->interfaceIndex; });
+        if (owner != interfaces.end()) owner->addresses->push_back(std::move(entry->address));
+    });
 }
 
 }  // namespace

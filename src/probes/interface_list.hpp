@@ -7,11 +7,11 @@
 
 namespace qrlabel::probes {
 
-// Every network interface of this network namespace, in the kernel's order (by interface
-// index), each with its full-length link-layer address and its addresses in the kernel's
-// order (addresses left empty-handed, i.e. std::nullopt, when they could not be listed).
-// Nothing when the interfaces cannot be listed. Reads routing netlink; never throws for
-// system failures.
+// Every network interface of this network namespace in the kernel's order (by interface
+// index), read over routing netlink: name, flags, link type, the link-layer address at its
+// full length, and the IPv4 and IPv6 addresses in the kernel's order (std::nullopt for every
+// interface when the addresses cannot be listed). Nothing when the interfaces cannot be
+// listed. System failures never throw.
 std::optional<std::vector<InterfaceRecord>> listInterfaces();
 
 }  // namespace qrlabel::probes

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 
@@ -82,6 +85,41 @@ TEST(InternetCheck, SilentTargetIsUnreachableAfterTwoSeconds) {
     addReachableInternet();
     shOk("ip netns exec internet sysctl -q -w net.ipv4.icmp_echo_ignore_all=1");
     const Outcome outcome = timeCheck();
+    EXPECT_FALSE(outcome.isReachable);
+    EXPECT_GE(outcome.seconds, 1.5);
+    EXPECT_LE(outcome.seconds, 3.5);
+}
+
+std::atomic<int> alarmsLeft{0};  // lock-free, so safe in a signal handler
+
+void onAlarm(int) {
+    if (alarmsLeft.fetch_sub(1) > 1) return;
+    const itimerval stop{};
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+}
+
+TEST(InternetCheck, SignalsDuringTheWaitNeitherStretchNorCutIt) {
+    addReachableInternet();
+    shOk("ip netns exec internet sysctl -q -w net.ipv4.icmp_echo_ignore_all=1");
+    // A signal every 200 ms for 3 s, handled without SA_RESTART: each one interrupts the
+    // wait. Waiting the full 2 s again after each would end after 5 s; giving up at the
+    // first would end after 0.2 s.
+    struct sigaction action {};
+    action.sa_handler = onAlarm;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+    alarmsLeft = 15;
+    const itimerval every{{0, 200'000}, {0, 200'000}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+
+    const Outcome outcome = timeCheck();
+    const int alarmsDelivered = 15 - alarmsLeft.load();
+    const itimerval stop{};
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_GE(alarmsDelivered, 5);
     EXPECT_FALSE(outcome.isReachable);
     EXPECT_GE(outcome.seconds, 1.5);
     EXPECT_LE(outcome.seconds, 3.5);
