@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 #include <optional>
 
 #include "log/dated_log.hpp"
@@ -158,16 +160,25 @@ bool serveOneRequest(int fd, SocketReader& reader, beast::flat_buffer& buffer,
                      const Router& router) {
     RequestParser parser;
     parser.header_limit(kMaxHeaderBytes + kHeaderSlack);
-    parser.body_limit(boost::none);
+    // No body limit. Boost 1.74 misreads boost::none here as a limit below every length,
+    // so the largest value stands for "none".
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
     error_code ec;
-    http::read_header(reader, buffer, parser, ec);
+    try {
+        http::read_header(reader, buffer, parser, ec);
+    } catch (const std::length_error&) {
+        // Beast keeps each header field in at most 65,535 bytes; a longer one is a field
+        // too large even when the whole block is within the limit.
+        ec = http::error::header_limit;
+    }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
     if (ec == http::error::header_limit) {
         sendErrorReply(fd, http::status::request_header_fields_too_large);
         closeGently(fd, true);
         return false;
     }
+    // Every other parser error, an HTTP version other than 1.0 and 1.1 included.
     if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
         sendErrorReply(fd, http::status::bad_request);
         closeGently(fd, true);
@@ -176,11 +187,6 @@ bool serveOneRequest(int fd, SocketReader& reader, beast::flat_buffer& buffer,
     if (ec) return false;  // the socket failed
 
     const http::request_header<>& head = parser.get().base();
-    if (head.version() != 10 && head.version() != 11) {
-        sendErrorReply(fd, http::status::http_version_not_supported);
-        closeGently(fd, true);
-        return false;
-    }
     std::optional<TargetParts> target = parseRequestTarget(head.target());
     if (!target) {
         sendErrorReply(fd, http::status::bad_request);

@@ -1,0 +1,200 @@
+#include "web/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace qrlabel::web {
+namespace {
+
+// Serves `input` on one end of a socket pair through serveConnection; the other end sends
+// it (then closes its sending half when `endInput`) and reads everything until the server
+// closes, at most 10 s.
+struct Session {
+    std::string output;
+    int handlerCalls = 0;
+    std::string log;
+};
+
+Session runSession(const std::string& input, bool endInput = true,
+                   Handler handler = nullptr) {
+    Session session;
+    std::atomic<int> calls{0};
+    Router router;
+    router.handle("/", handler ? handler : [&](ResponseWriter& response, const Request& request) {
+        ++calls;
+        response.write("path=" + request.path + " query=" + request.rawQuery);
+    });
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ::testing::internal::CaptureStderr();
+    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", router); });
+    std::thread sender([&] {
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            const ssize_t n = ::send(ends[1], rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (endInput) ::shutdown(ends[1], SHUT_WR);
+    });
+    char buffer[65536];
+    for (;;) {
+        pollfd p{ends[1], POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            ADD_FAILURE() << "the server neither answered nor closed";
+            break;
+        }
+        const ssize_t n = ::recv(ends[1], buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        session.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::shutdown(ends[1], SHUT_RDWR);
+    sender.join();
+    server.join();
+    ::close(ends[1]);
+    session.log = ::testing::internal::GetCapturedStderr();
+    session.handlerCalls = calls;
+    return session;
+}
+
+// The status lines of the responses in `output`, in order.
+std::vector<std::string> statusLines(const std::string& output) {
+    std::vector<std::string> lines;
+    const std::regex line("HTTP/1\\.[01] [0-9]{3} [^\r]*");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line);
+         it != std::sregex_iterator(); ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + 1))
+        ++count;
+    return count;
+}
+
+TEST(Connection, ServesRequestsOneAfterAnother) {
+    const std::string big(300000, 'b');
+    std::string chunkedBody;
+    for (int i = 0; i < 40; ++i) chunkedBody += "1000\r\n" + std::string(4096, 'c') + "\r\n";
+    chunkedBody += "0\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::string input;
+        int responses;
+        int handlerCalls;
+    };
+    const Row rows[] = {
+        {"two pipelined GETs", "GET /a HTTP/1.1\r\n\r\nGET /b?x HTTP/1.1\r\n\r\n", 2, 2},
+        {"body with a length is skipped",
+         "POST / HTTP/1.1\r\nContent-Length: 22\r\n\r\nGET /evil HTTP/1.1\r\n\r\n"
+         "GET /next HTTP/1.1\r\n\r\n",
+         2, 2},
+        {"large body is drained", "POST / HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + big +
+                                      "GET /next HTTP/1.1\r\n\r\n",
+         2, 2},
+        {"chunked body is drained",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody +
+             "GET /next HTTP/1.1\r\n\r\n",
+         2, 2},
+        {"client close ends the connection",
+         "GET /a HTTP/1.1\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 1, 1},
+        {"HTTP/1.0 closes after one", "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\n\r\n", 1, 1},
+        {"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                                "GET /b HTTP/1.0\r\n\r\n",
+         2, 2},
+        {"garbage gets 400", "GARBAGE\r\n\r\nGET / HTTP/1.1\r\n\r\n", 1, 0},
+        {"bad escape gets 400", "GET /a%zz HTTP/1.1\r\n\r\n", 1, 0},
+        {"asterisk gets 400", "OPTIONS * HTTP/1.1\r\n\r\n", 1, 0},
+        {"bad chunk after the reply closes", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+                                             "\r\nzz\r\nGET /b HTTP/1.1\r\n\r\n",
+         1, 1},
+        {"unknown version gets 400", "GET / HTTP/2.0\r\n\r\n", 1, 0},
+        {"absolute form", "GET http://host/x?y HTTP/1.1\r\n\r\n", 1, 1},
+        {"half a request is dropped", "GET / HTTP/1.1\r\nHost: x\r\n", 0, 0},
+        {"nothing at all", "", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.input);
+        EXPECT_EQ(static_cast<int>(statusLines(session.output).size()), row.responses)
+            << session.output.substr(0, 2000) << session.log;
+        EXPECT_EQ(session.handlerCalls, row.handlerCalls);
+        EXPECT_EQ(countOf(session.output, "/evil"), 0);
+    }
+}
+
+TEST(Connection, RepliesOfTheServerItself) {
+    const std::string limitFill(kMaxHeaderBytes + kHeaderSlack, 'a');
+    // Fields of 32 KiB each up to just under the limit.
+    std::string underLimit;
+    const std::string field = "X-Fill: " + std::string(32 * 1024, 'f') + "\r\n";
+    while (underLimit.size() + field.size() < kMaxHeaderBytes) underLimit += field;
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"header block over the limit",
+         "GET / HTTP/1.1\r\nX-Big: " + limitFill + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"header block just under the limit", "GET / HTTP/1.1\r\n" + underLimit + "\r\n",
+         "HTTP/1.1 200 OK\r\n"},
+        {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"one field too large for the parser", "GET / HTTP/1.1\r\nX-Big: " +
+         limitFill.substr(0, 70000) + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"query and path reach the handler", "GET /a%20b?c=%20 HTTP/1.1\r\n\r\n",
+         "path=/a b query=c=%20"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.input);
+        EXPECT_NE(session.output.find(row.want), std::string::npos)
+            << session.output.substr(0, 300) << session.log;
+    }
+}
+
+TEST(Connection, ErrorRepliesCloseEvenWhileTheClientKeepsSending) {
+    // The client never ends its side; the reply and the close must come anyway.
+    const std::string input =
+        "GET / HTTP/1.1\r\nX-Big: " + std::string(kMaxHeaderBytes + kHeaderSlack + 10, 'a');
+    const Session session = runSession(input, false);
+    EXPECT_EQ(statusLines(session.output),
+              std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
+    EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(Connection, UnsentBodyBehindExpectContinueClosesAfterTheReply) {
+    const Session session =
+        runSession("PUT / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n",
+                   false);
+    EXPECT_EQ(statusLines(session.output), std::vector<std::string>{"HTTP/1.1 200 OK"});
+    EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(Connection, HandlerExceptionClosesOnlyThisConnectionAndIsLogged) {
+    const Session session = runSession(
+        "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", true,
+        [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); });
+    EXPECT_EQ(session.output, "");
+    EXPECT_TRUE(std::regex_match(session.log,
+                                 std::regex("[0-9/]{10} [0-9:]{8} http: panic serving peer:1: "
+                                            "boom\n")))
+        << session.log;
+}
+
+}  // namespace
+}  // namespace qrlabel::web
