@@ -1,0 +1,198 @@
+// CPU cost of the page's QR image: encodeQr, renderPng and encodeBase64, alone and together,
+// next to a reference measured in the same run: libqrencode for the symbol and zlib for the
+// image data, with the compressor set up anew for each image.
+
+#include <benchmark/benchmark.h>
+#include <qrencode.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qrpng/base64.hpp"
+#include "qrpng/pixel_rows.hpp"
+#include "qrpng/png_writer.hpp"
+#include "qrpng/qr_encode.hpp"
+
+namespace {
+
+using namespace qrlabel::qrpng;
+
+// A 40-byte label URL (byte mode, version 3), a 1,000-byte text (version 24), and the largest
+// byte-mode payload (version 40).
+std::string labelPayload() { return "https://qr.example.net/device/VLM-00042A"; }
+
+std::string longPayload(std::size_t length) {
+    const std::string words = "device label qr code 0123456789 abcdefghijklmnopqrstuvwxyz ";
+    std::string s;
+    while (s.size() < length) {
+        s += words;
+    }
+    s.resize(length);
+    return s;
+}
+
+const std::string& payload(int which) {
+    static const std::string payloads[] = {labelPayload(), longPayload(1000), longPayload(2331)};
+    return payloads[which];
+}
+
+void nameArgs(benchmark::internal::Benchmark* b) {
+    b->ArgName("payload")->Arg(0)->Arg(1)->Arg(2);
+}
+
+qrcodegen::QrCode encodeOrDie(const std::string& text) { return encodeQr(text).value(); }
+
+void BM_EncodeQr(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeQr(text));
+    }
+    state.SetLabel("version " + std::to_string(encodeOrDie(text).getVersion()));
+}
+BENCHMARK(BM_EncodeQr)->Apply(nameArgs);
+
+// The same symbol with mask 0 given: the difference to BM_EncodeQr is what the library's
+// choice of mask (eight masks applied, scored and undone) costs.
+void BM_EncodeQrWithFixedMask(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    const std::vector<qrcodegen::QrSegment> segments{
+        qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qrcodegen::QrCode::encodeSegments(
+            segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, 0, false));
+    }
+}
+BENCHMARK(BM_EncodeQrWithFixedMask)->Apply(nameArgs);
+
+void BM_RenderPng(benchmark::State& state) {
+    const qrcodegen::QrCode qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(renderPng(qr));
+    }
+    state.SetLabel(std::to_string(renderPng(qr).value().size()) + " bytes");
+}
+BENCHMARK(BM_RenderPng)->Apply(nameArgs);
+
+void BM_EncodeBase64(benchmark::State& state) {
+    const std::string png =
+        renderPng(encodeOrDie(payload(static_cast<int>(state.range(0))))).value();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeBase64(png));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(png.size()));
+}
+BENCHMARK(BM_EncodeBase64)->Apply(nameArgs);
+
+void BM_QrPng(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(renderPng(encodeQr(text).value()));
+    }
+}
+BENCHMARK(BM_QrPng)->Apply(nameArgs);
+
+void BM_QrPngBase64(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeBase64(renderPng(encodeQr(text).value()).value()));
+    }
+}
+BENCHMARK(BM_QrPngBase64)->Apply(nameArgs);
+
+//----------------------------------------------------------------------------------------------
+// Direct zlib: the same chunks written here, the image data compressed in one call. Used with
+// a compressor reused per thread (the alternative to libpng) and with one set up anew per image
+// (the reference).
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+    const auto putUint32 = [&png](std::uint32_t v) {
+        png += static_cast<char>(v >> 24);
+        png += static_cast<char>(v >> 16);
+        png += static_cast<char>(v >> 8);
+        png += static_cast<char>(v);
+    };
+    putUint32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t typeAt = png.size();
+    png.append(type, 4);
+    png += data;
+    putUint32(static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(png.data() + typeAt),
+              static_cast<uInt>(4 + data.size()))));
+}
+
+// `stream` is at the start of a level-9 stream; `rows` holds 300 rows with filter bytes.
+std::string writeZlibPng(z_stream& stream, std::vector<std::uint8_t>& rows) {
+    std::string compressed(deflateBound(&stream, rows.size()), '\0');
+    stream.next_in = rows.data();
+    stream.avail_in = static_cast<uInt>(rows.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    deflate(&stream, Z_FINISH);
+    compressed.resize(stream.total_out);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    appendChunk(png, "IHDR", std::string("\0\0\x01\x2c\0\0\x01\x2c\x01\x03\0\0\0", 13));
+    appendChunk(png, "PLTE", std::string("\xff\xff\xff\0\0\0", 6));
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", "");
+    return png;
+}
+
+struct ReusedDeflater {
+    z_stream stream{};
+    ReusedDeflater() { deflateInit(&stream, 9); }
+    ~ReusedDeflater() { deflateEnd(&stream); }
+};
+
+void BM_ZlibPngReusedCompressor(benchmark::State& state) {
+    const qrcodegen::QrCode qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
+    thread_local ReusedDeflater deflater;
+    for (auto _ : state) {
+        std::vector<std::uint8_t> rows = buildPixelRows(qr, kImageSize);
+        deflateReset(&deflater.stream);
+        benchmark::DoNotOptimize(writeZlibPng(deflater.stream, rows));
+    }
+}
+BENCHMARK(BM_ZlibPngReusedCompressor)->Apply(nameArgs);
+
+// Reference: libqrencode's symbol, the same pixel mapping, zlib set up for each image.
+std::string writeReferencePng(const std::string& text) {
+    QRcode* qr = QRcode_encodeData(static_cast<int>(text.size()),
+                                   reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                   QR_ECLEVEL_M);
+    if (qr == nullptr) {
+        return {};
+    }
+    const int n = qr->width;
+    const double q = n / 300.0;
+    std::vector<std::uint8_t> rows(300 * 39, 0);
+    for (int y = 0; y < 300; ++y) {
+        const auto r = static_cast<int>(y * q);
+        for (int x = 0; x < 300; ++x) {
+            if ((qr->data[r * n + static_cast<int>(x * q)] & 1) != 0) {
+                rows[static_cast<std::size_t>(y * 39 + 1 + x / 8)] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    QRcode_free(qr);
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    std::string png = writeZlibPng(stream, rows);
+    deflateEnd(&stream);
+    return png;
+}
+
+void BM_ReferenceQrencodeZlib(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(writeReferencePng(text));
+    }
+    state.SetLabel(std::to_string(writeReferencePng(text).size()) + " bytes");
+}
+BENCHMARK(BM_ReferenceQrencodeZlib)->Apply(nameArgs);
+
+}  // namespace
