@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "qrpng/mask_choice.hpp"
 
 namespace qrlabel::qrpng {
 namespace {
@@ -92,9 +95,20 @@ sys::Result<QrCode> encodeQr(std::string_view payload) {
     }
     try {
         const std::vector<QrSegment> segments{makeSegment(payload, mode)};
-        return R::success(QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM,
-                                                 QrCode::MIN_VERSION, QrCode::MAX_VERSION,
-                                                 /*mask=*/-1, /*boostEcl=*/false));
+        // The library, given no mask, builds and scores all eight masked symbols, which costs
+        // about ten times one build. We build once with mask 0, score the eight candidates
+        // the same way on a compact copy (chooseMask), and build again only if another mask
+        // wins: the same symbol as the library's own choice.
+        QrCode first = QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION,
+                                              QrCode::MAX_VERSION, /*mask=*/0,
+                                              /*boostEcl=*/false);
+        const int mask = chooseMask(first);
+        if (mask == 0) {
+            return R::success(std::move(first));
+        }
+        const int version = first.getVersion();
+        return R::success(QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, version, version,
+                                                 mask, /*boostEcl=*/false));
     } catch (const qrcodegen::data_too_long&) {
         return R::failure(kTooLongText);
     } catch (const std::length_error&) {

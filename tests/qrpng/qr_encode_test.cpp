@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,36 @@ TEST(EncodeQr, DecodesToThePayloadAtTheSmallestVersion) {
             testing::decodeWithZbar(testing::readPixels(png.value()));
         ASSERT_TRUE(decoded.has_value());
         EXPECT_TRUE(*decoded == row.payload) << "decoded " << decoded->size() << " bytes";
+    }
+}
+
+// The library's symbol for the same single segment when it chooses the mask itself.
+QrCode encodeWithLibraryMask(const std::string& payload) {
+    const bool numeric = payload.find_first_not_of("0123456789") == std::string::npos;
+    const bool alphanumeric = payload.find_first_not_of(kAlphanumericChars) == std::string::npos;
+    const qrcodegen::QrSegment segment =
+        numeric        ? qrcodegen::QrSegment::makeNumeric(payload.c_str())
+        : alphanumeric ? qrcodegen::QrSegment::makeAlphanumeric(payload.c_str())
+                       : qrcodegen::QrSegment::makeBytes(
+                             std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    return QrCode::encodeSegments({segment}, QrCode::Ecc::MEDIUM, 1, 40, -1, false);
+}
+
+TEST(EncodeQr, BuildsTheSymbolTheLibraryBuildsWhenItChoosesTheMask) {
+    for (const DecodeRow& row : decodeRows()) {
+        SCOPED_TRACE(row.name);
+        const sys::Result<QrCode> qr = encodeQr(row.payload);
+        ASSERT_TRUE(qr.ok());
+        const QrCode want = encodeWithLibraryMask(row.payload);
+        ASSERT_EQ(qr.value().getSize(), want.getSize());
+        EXPECT_EQ(qr.value().getMask(), want.getMask());
+        int differing = 0;
+        for (int y = 0; y < want.getSize(); ++y) {
+            for (int x = 0; x < want.getSize(); ++x) {
+                differing += qr.value().getModule(x, y) != want.getModule(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 

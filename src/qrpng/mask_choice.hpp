@@ -1,0 +1,28 @@
+#pragma once
+
+#include <qrcodegen/qrcodegen.hpp>
+#include <cstdint>
+#include <vector>
+
+namespace qrlabel::qrpng {
+
+// The modules of a symbol as one byte each (1 = dark), row by row: index y * n + x.
+using ModuleGrid = std::vector<std::uint8_t>;
+
+// The modules `qr` would have with data mask `mask` (0..7) instead of its own: the data
+// modules re-masked and the format information redrawn; finder, timing, alignment and
+// version patterns unchanged. Precondition: qr is at error-correction level M.
+ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask);
+
+// The penalty score of a grid of side n (4..177), computed as qrcodegen scores its candidate
+// masks: runs of 5 or more (3 + 1 per module beyond 5), 2 x 2 blocks (3 each), finder-like
+// 1:1:3:1:1 runs with 4 light modules on one side counting the light border (40 each), and
+// the dark proportion (10 per 5 % from 50 %).
+long scorePenalty(const ModuleGrid& grid, int n);
+
+// The mask 0..7 of lowest penalty for `qr`'s data, the first of equal scores: the mask that
+// qrcodegen chooses when it is given none, found without building the symbol eight times.
+// Precondition: qr is at error-correction level M.
+int chooseMask(const qrcodegen::QrCode& qr);
+
+}  // namespace qrlabel::qrpng
