@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Pages per second and latency of the print page under wrk, against the release qrlabeld in
+# private network and mount namespaces made here: loopback for HTTP, and a peer namespace
+# "internet" holding the build's ping target (192.0.2.2), whose kernel answers the echo
+# request of every page. wrk at 1 and 16 connections, DURATION seconds each (default 10).
+# A benchmark, not a test: it prints figures and never fails on them.
+#
+#   bench/page_wrk.sh
+#   DURATION=5 bench/page_wrk.sh
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$repo/build/page-release}
+duration=${DURATION:-10}
+ping_target=192.0.2.2
+
+if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
+    for tool in wrk unshare ip; do
+        command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/setup)" >&2; exit 1; }
+    done
+    # Warnings stay warnings: a compiler's false alarm at -O3 must not stop a measurement.
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_TESTS=OFF \
+        -DQRLABEL_WERROR=OFF -DQRLABEL_PING_TARGET=$ping_target >/dev/null
+    cmake --build "$build" --target qrlabeld -j2 | grep -E 'error:|FAILED' >&2 || true
+    [[ -x $build/src/qrlabeld ]] || { echo "qrlabeld did not build" >&2; exit 1; }
+    grep -q "\"$ping_target\"" "$build/generated/probes/ping_target.hpp" ||
+        { echo "the build does not ping $ping_target" >&2; exit 1; }
+    # Nothing leaves these namespaces; they end with this script.
+    exec unshare --net --mount --propagation private \
+        env QRLABEL_BENCH_INSIDE=1 BUILD_DIR="$build" DURATION="$duration" "$0" "$@"
+fi
+
+ip link set lo up
+work=$(mktemp -d /tmp/page-wrk.XXXXXX)
+mount -t tmpfs -o size=16m tmpfs "$work"
+mkdir -p "$work/upper" "$work/work" "$work/service"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/upper,workdir=$work/work" /etc
+mkdir -p /run/netns
+mount -t tmpfs tmpfs /run/netns
+
+# The ping target in a peer namespace; eth0 here with its /24 neighbour.
+ip netns add internet
+ip -n internet link set lo up
+ip link add eth0 type veth peer name p-eth0 netns internet
+ip addr add 192.0.2.1/24 dev eth0
+ip link set eth0 up
+ip -n internet addr add $ping_target/24 dev p-eth0
+ip -n internet link set p-eth0 up
+
+printf '[config]\nQrUrl = https://qr.example.net/device/\n' >/etc/qrcode.conf
+printf 'VLM-00042A\n' >/etc/.velmora-id  # a 40-byte payload with the prefix
+
+pid=""
+cleanup() {
+    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    umount -l /etc /run/netns "$work" 2>/dev/null || true
+    rmdir "$work" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+(cd "$work/service" && exec "$BUILD_DIR/src/qrlabeld" >/dev/null 2>"$work/stderr") &
+pid=$!
+for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/1243) 2>/dev/null && break
+    sleep 0.1
+done
+page=$(exec 3<>/dev/tcp/127.0.0.1/1243; printf 'GET / HTTP/1.0\r\n\r\n' >&3; cat <&3)
+grep -q '已连接' <<<"$page" || { echo "the page does not report the ping target as reachable" >&2; exit 1; }
+
+printf '%-12s %12s %10s %10s\n' connections pages/s p50 p99
+for connections in 1 16; do
+    threads=$((connections < 2 ? 1 : 2))
+    out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency http://127.0.0.1:1243/)
+    rate=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+    p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    errors=$(grep -E 'Non-2xx|Socket errors' <<<"$out" || true)
+    printf '%-12s %12s %10s %10s %s\n' "$connections" "$rate" "$p50" "$p99" "$errors"
+done
