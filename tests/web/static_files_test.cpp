@@ -387,5 +387,34 @@ TEST_F(StaticFiles, ServesRangesPastFourGibibytes) {
     EXPECT_EQ(head.headerValue("Content-Range"), "bytes 0-0/5368709120");
 }
 
+int countOpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
+}
+
+TEST_F(StaticFiles, ReleasesDescriptorsOnEveryPath) {
+    makeFile("static/a.txt", "0123456789");
+    makeFile("static/noext", "abc");
+    makeFile("static/sub/index.html", "<p>");
+    makeDir("static/list");
+    const int before = countOpenDescriptors();
+    const std::pair<std::string, Headers> requests[] = {
+        {"/static/a.txt", {}},
+        {"/static/noext", {}},
+        {"/static/", {}},
+        {"/static/sub/", {}},
+        {"/static/list/", {}},
+        {"/static/list", {}},
+        {"/static/a.txt/", {}},
+        {"/static/missing", {}},
+        {"/static/a.txt", {{http::field::range, "bytes=0-1,3-4"}}},
+        {"/static/a.txt", {{http::field::range, "bytes=99-"}}},
+        {"/static/a.txt", {{http::field::if_none_match, "*"}}},
+        {"/static/a.txt", {{http::field::if_match, "\"x\""}}},
+    };
+    for (const auto& [target, headers] : requests) serve(target, headers);
+    EXPECT_EQ(countOpenDescriptors(), before);
+}
+
 }  // namespace
 }  // namespace qrlabel::web
