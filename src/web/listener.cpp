@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -51,15 +52,18 @@ std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous) {
 }
 
 std::string formatDelay(std::chrono::milliseconds delay) {
-    const auto ms = delay.count();
-    if (ms < 1000) return std::to_string(ms) + "ms";
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        while (fraction.back() == '0') fraction.pop_back();
-        text += "." + fraction;
+    const auto ms = static_cast<long long>(delay.count());
+    char text[32];
+    if (ms < 1000) {
+        std::snprintf(text, sizeof text, "%lldms", ms);
+    } else {
+        // Seconds with as many decimals as needed, like "1s" or "1.5s".
+        std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms) / 1000.0);
+        std::string withUnit(text);
+        withUnit.erase(withUnit.find(' '), 1);
+        return withUnit;
     }
-    return text + "s";
+    return text;
 }
 
 std::string describeErrno(int error) {
@@ -138,7 +142,9 @@ std::string describePeer(const sockaddr_storage& address) {
             return std::string(text) + ":" + port;
         }
         ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + port;
+        std::string peer = "[";
+        peer.append(text).append("]:").append(port);
+        return peer;
     }
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
