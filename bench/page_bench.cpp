@@ -3,7 +3,9 @@
 // that drops the bytes. Next to it, in the same run, a reference for the QR image alone:
 // libqrencode's symbol, the same 300 x 300 pixel mapping and a zlib level-9 compressor set up
 // for each image, then base64.
-//   cmake -B build/bench -DCMAKE_BUILD_TYPE=Release -DQRLABEL_BENCH=ON && build/bench/bench/page_bench
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_BENCH=ON \
+//       -DQRLABEL_WERROR=OFF && cmake --build build/bench --target page_bench -j2 &&
+//   build/bench/bench/page_bench
 
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
@@ -58,7 +60,10 @@ private:
 
 page::DeviceProbes fakeProbes() {
     return page::DeviceProbes{
-        .getNetworkIdentity = [] { return probes::NetworkIdentity{"02:00:00:0a:0b:0c", "10.0.0.2"}; },
+        .getNetworkIdentity =
+            [] {
+                return probes::NetworkIdentity{"02:00:00:0a:0b:0c", "10.0.0.2"};
+            },
         .checkInternetConnection = [] { return true; },
         .getMemorySize = [] { return std::string("1.9 GB"); },
         .getDiskSize = [] { return std::string("7.2 GB"); },
@@ -67,7 +72,8 @@ page::DeviceProbes fakeProbes() {
 
 void BM_WholePage(benchmark::State& state) {
     const std::string path = "/tmp/qrlabel-page-bench-id";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << payload(static_cast<int>(state.range(0)));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << payload(static_cast<int>(state.range(0)));
     Settings settings;
     settings.PcdnFile = path;
     const page::DeviceProbes probes = fakeProbes();
@@ -87,9 +93,9 @@ BENCHMARK(BM_WholePage)->Apply(payloadArgs)->Unit(benchmark::kMicrosecond);
 std::string referenceQrImageBase64(const std::string& text) {
     constexpr int kSize = 300;
     constexpr int kRowBytes = 1 + (kSize + 7) / 8;
-    QRcode* qr = QRcode_encodeData(static_cast<int>(text.size()),
-                                   reinterpret_cast<const unsigned char*>(text.data()), 0,
-                                   QR_ECLEVEL_M);
+    QRcode* qr =
+        QRcode_encodeData(static_cast<int>(text.size()),
+                          reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
     if (qr == nullptr) return {};
     const int n = qr->width;
     const double q = n / static_cast<double>(kSize);
@@ -124,9 +130,9 @@ std::string referenceQrImageBase64(const std::string& text) {
         put32(static_cast<std::uint32_t>(data.size()));
         const std::size_t typeAt = png.size();
         png.append(type, 4).append(data);
-        put32(static_cast<std::uint32_t>(crc32(
-            0, reinterpret_cast<const Bytef*>(png.data() + typeAt),
-            static_cast<uInt>(png.size() - typeAt))));
+        put32(
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + typeAt),
+                                             static_cast<uInt>(png.size() - typeAt))));
     };
     chunk("IHDR", std::string("\0\0\x01\x2c\0\0\x01\x2c\x01\x03\0\0\0", 13));
     chunk("PLTE", std::string("\xff\xff\xff\0\0\0", 6));

@@ -1,7 +1,9 @@
 // CPU cost of the page template: parsing, rendering a prepared template, and both (as each
 // request does), into a sink that drops the bytes. The reference in the same run is the least
 // work that yields the same page: its pieces appended to one string, sized in advance.
-//   cmake -B build/bench -DCMAKE_BUILD_TYPE=Release -DQRLABEL_BENCH=ON && build/bench/bench/template_bench
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_BENCH=ON \
+//       -DQRLABEL_WERROR=OFF && cmake --build build/bench --target template_bench -j2 &&
+//   build/bench/bench/template_bench
 
 #include <benchmark/benchmark.h>
 
@@ -87,7 +89,7 @@ void BM_ReferenceConcatenate(benchmark::State& state) {
         from = text.find("}}", at) + 2;
     }
     pieces.push_back(text.substr(from));
-    const std::string* values[] = {&data.WebJQ, &data.QRCode, &data.DeviceID,
+    const std::string* values[] = {&data.WebJQ,      &data.QRCode,    &data.DeviceID,
                                    &data.MACAddress, &data.IPAddress, &data.InternetStatus,
                                    &data.MemorySize, &data.DiskSize};
     for (auto _ : state) {

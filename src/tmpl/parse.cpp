@@ -54,9 +54,9 @@ private:
 
     // 1-based line of byte `pos`; positions are asked for in increasing order.
     int lineAt(std::size_t pos) {
-        lineCount_ += static_cast<int>(
-            std::count(text_.begin() + static_cast<std::ptrdiff_t>(countedTo_),
-                       text_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+        lineCount_ +=
+            static_cast<int>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(countedTo_),
+                                        text_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
         countedTo_ = pos;
         return lineCount_;
     }
@@ -205,11 +205,21 @@ private:
             }
             if (pos_ >= text_.size()) break;
             switch (text_[pos_++]) {
-                case '"': token.text += '"'; break;
-                case '\\': token.text += '\\'; break;
-                case 'n': token.text += '\n'; break;
-                case 't': token.text += '\t'; break;
-                case 'r': token.text += '\r'; break;
+                case '"':
+                    token.text += '"';
+                    break;
+                case '\\':
+                    token.text += '\\';
+                    break;
+                case 'n':
+                    token.text += '\n';
+                    break;
+                case 't':
+                    token.text += '\t';
+                    break;
+                case 'r':
+                    token.text += '\r';
+                    break;
                 default:
                     return fail(actionLine_, "bad string literal: unknown escape");
             }

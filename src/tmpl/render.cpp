@@ -71,7 +71,8 @@ private:
 
 sys::Result<std::size_t> Template::render(const Data& data, Sink& sink) const {
     Renderer renderer(name_, data, sink);
-    if (!renderer.renderList(nodes_)) return sys::Result<std::size_t>::failure(renderer.takeError());
+    if (!renderer.renderList(nodes_))
+        return sys::Result<std::size_t>::failure(renderer.takeError());
     return sys::Result<std::size_t>::success(renderer.written());
 }
 

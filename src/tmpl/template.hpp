@@ -40,8 +40,7 @@ class MapData final : public Data {
 public:
     MapData() = default;
     using Values = std::map<std::string, std::string, std::less<>>;
-    explicit MapData(Values values)
-        : values_(std::move(values)) {}
+    explicit MapData(Values values) : values_(std::move(values)) {}
     const std::string* find(std::string_view key) const override;
 
 private:
@@ -52,11 +51,11 @@ namespace detail {
 struct Node {
     enum class Kind { kText, kField, kIfEq };
     Kind kind = Kind::kText;
-    int line = 0;                  // 1-based line of the action in the template text
-    std::string text;              // kText: the bytes; kField and kIfEq: the key
-    std::string literal;           // kIfEq: the text to compare with
-    std::vector<Node> whenEqual;   // kIfEq
-    std::vector<Node> otherwise;   // kIfEq
+    int line = 0;                 // 1-based line of the action in the template text
+    std::string text;             // kText: the bytes; kField and kIfEq: the key
+    std::string literal;          // kIfEq: the text to compare with
+    std::vector<Node> whenEqual;  // kIfEq
+    std::vector<Node> otherwise;  // kIfEq
 };
 }  // namespace detail
 

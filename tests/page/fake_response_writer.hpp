@@ -46,8 +46,8 @@ public:
     unsigned sentStatus() const { return static_cast<unsigned>(status_); }
 
     web::http::fields sentFields;
-    std::string body;                   // what reached the client
-    std::vector<std::string> refused;   // writes made after the client was gone
+    std::string body;                  // what reached the client
+    std::vector<std::string> refused;  // writes made after the client was gone
     int lateStatusCount = 0;
 
 protected:

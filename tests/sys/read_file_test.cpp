@@ -70,7 +70,8 @@ TEST(ReadFile, NamesTheStepThePathAndTheReason) {
         std::string want;
     };
     const Row rows[] = {
-        {"missing file", dir.path() + "/nope", "open " + dir.path() + "/nope: no such file or directory"},
+        {"missing file", dir.path() + "/nope",
+         "open " + dir.path() + "/nope: no such file or directory"},
         {"directory fails at the read", dir.path(), "read " + dir.path() + ": is a directory"},
         {"file used as a directory", file + "/x", "open " + file + "/x: not a directory"},
         {"empty path", "", "open : no such file or directory"},
