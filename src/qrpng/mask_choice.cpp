@@ -14,19 +14,45 @@ constexpr long kPenaltyBlock = 3;
 constexpr long kPenaltyFinder = 40;
 constexpr long kPenaltyBalance = 10;
 
-// The data mask patterns of ISO/IEC 18004, 7.8.2: true where a module is inverted.
-bool isMasked(int mask, int x, int y) {
+// Calls `use` with the data mask pattern `mask` of ISO/IEC 18004 (7.8.2) as a function of
+// (x, y) that is true where a module is inverted; each pattern is its own lambda, so loops
+// over modules compile without a switch per module.
+template <typename Use>
+void withPattern(int mask, Use use) {
     switch (mask) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (x / 3 + y / 2) % 2 == 0;
-        case 5: return x * y % 2 + x * y % 3 == 0;
-        case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-        case 7: return ((x + y) % 2 + x * y % 3) % 2 == 0;
-        default: return false;
+        case 0: return use([](int x, int y) { return (x + y) % 2 == 0; });
+        case 1: return use([](int /*x*/, int y) { return y % 2 == 0; });
+        case 2: return use([](int x, int /*y*/) { return x % 3 == 0; });
+        case 3: return use([](int x, int y) { return (x + y) % 3 == 0; });
+        case 4: return use([](int x, int y) { return (x / 3 + y / 2) % 2 == 0; });
+        case 5: return use([](int x, int y) { return x * y % 2 + x * y % 3 == 0; });
+        case 6: return use([](int x, int y) { return (x * y % 2 + x * y % 3) % 2 == 0; });
+        case 7: return use([](int x, int y) { return ((x + y) % 2 + x * y % 3) % 2 == 0; });
+        default: assert(false);
     }
+}
+
+// Inverts the modules of `grid` (side n) that pattern `mask` covers, except function modules.
+// Every pattern repeats every 6 columns, so each row's pattern is computed for 6 columns and
+// copied along.
+void applyPattern(ModuleGrid& grid, const ModuleGrid& function, int n, int mask) {
+    const auto side = static_cast<std::size_t>(n);
+    std::vector<std::uint8_t> rowPattern(side + 6);
+    withPattern(mask, [&](auto pattern) {
+        for (int y = 0; y < n; ++y) {
+            for (std::size_t x = 0; x < 6; ++x) {
+                rowPattern[x] = pattern(static_cast<int>(x), y) ? 1 : 0;
+            }
+            for (std::size_t x = 6; x < side; ++x) {
+                rowPattern[x] = rowPattern[x - 6];
+            }
+            std::uint8_t* row = grid.data() + static_cast<std::size_t>(y) * side;
+            const std::uint8_t* isFunction = function.data() + static_cast<std::size_t>(y) * side;
+            for (std::size_t x = 0; x < side; ++x) {
+                row[x] ^= static_cast<std::uint8_t>(rowPattern[x] & (isFunction[x] ^ 1));
+            }
+        }
+    });
 }
 
 // The 15 format bits for level M and `mask`: BCH(15, 5) code, XORed with 0x5412.
@@ -43,6 +69,7 @@ class Grid {
 public:
     explicit Grid(int n) : n_(n), cells_(static_cast<std::size_t>(n * n), 0) {}
     std::uint8_t& at(int x, int y) { return cells_[static_cast<std::size_t>(y * n_ + x)]; }
+    std::uint8_t at(int x, int y) const { return cells_[static_cast<std::size_t>(y * n_ + x)]; }
     ModuleGrid& cells() { return cells_; }
 
 private:
@@ -124,23 +151,22 @@ public:
     explicit RunHistory(int n) : n_(n) {}
 
     void add(int runLength) {
-        if (runs_[0] == 0) {
+        if (!started_) {
             runLength += n_;  // the light border before the line
+            started_ = true;
         }
-        for (std::size_t i = runs_.size() - 1; i > 0; --i) {
-            runs_[i] = runs_[i - 1];
-        }
-        runs_[0] = runLength;
+        newest_ = (newest_ + 1) & 7;
+        ring_[newest_] = runLength;
     }
 
-    // 0, 1 or 2: a dark-light-dark-dark-dark-light-dark run of 1:1:3:1:1 with a light run of
-    // at least 4 on either side.
+    // 0, 1 or 2: dark, light, dark, light and dark runs in the ratio 1:1:3:1:1, with a light
+    // run of at least 4 units on one side and at least 1 on the other.
     int countPatterns() const {
-        const int unit = runs_[1];
-        const bool core = unit > 0 && runs_[2] == unit && runs_[3] == unit * 3 &&
-                          runs_[4] == unit && runs_[5] == unit;
-        return (core && runs_[0] >= unit * 4 && runs_[6] >= unit ? 1 : 0) +
-               (core && runs_[6] >= unit * 4 && runs_[0] >= unit ? 1 : 0);
+        const int unit = run(1);
+        const bool core = unit > 0 && run(2) == unit && run(3) == unit * 3 && run(4) == unit &&
+                          run(5) == unit;
+        return (core && run(0) >= unit * 4 && run(6) >= unit ? 1 : 0) +
+               (core && run(6) >= unit * 4 && run(0) >= unit ? 1 : 0);
     }
 
     int terminateAndCount(bool runIsDark, int runLength) {
@@ -153,73 +179,98 @@ public:
     }
 
 private:
+    // The k-th newest run, 0 before any.
+    int run(unsigned k) const { return ring_[(newest_ - k) & 7]; }
+
     int n_;
-    std::array<int, 7> runs_{};
+    bool started_ = false;
+    unsigned newest_ = 0;
+    std::array<int, 8> ring_{};
 };
 
-// Penalties of runs and finder-like patterns along one line; `at(i)` reads module i.
-template <typename At>
-long scoreLine(int n, At at) {
+long scoreRun(int length) { return length >= 5 ? kPenaltyRun + (length - 5) : 0; }
+
+// Penalties of runs and finder-like patterns along one line of n modules.
+long scoreLine(const std::uint8_t* line, int n) {
     long score = 0;
-    bool runIsDark = false;
+    std::uint8_t runColour = 0;
     int run = 0;
     RunHistory history(n);
     for (int i = 0; i < n; ++i) {
-        const bool dark = at(i) != 0;
-        if (dark == runIsDark) {
+        if (line[i] == runColour) {
             ++run;
-            if (run == 5) {
-                score += kPenaltyRun;
-            } else if (run > 5) {
-                ++score;
-            }
-        } else {
-            history.add(run);
-            if (!runIsDark) {
-                score += history.countPatterns() * kPenaltyFinder;
-            }
-            runIsDark = dark;
-            run = 1;
+            continue;
         }
+        score += scoreRun(run);
+        history.add(run);
+        if (runColour == 0) {
+            score += history.countPatterns() * kPenaltyFinder;
+        }
+        runColour = line[i];
+        run = 1;
     }
-    return score + history.terminateAndCount(runIsDark, run) * kPenaltyFinder;
+    score += scoreRun(run);
+    return score + history.terminateAndCount(runColour != 0, run) * kPenaltyFinder;
 }
+
+// A symbol's modules with its own mask taken off, and its function modules, read once;
+// remask gives each candidate.
+class MaskCandidates {
+public:
+    explicit MaskCandidates(const qrcodegen::QrCode& qr) : n_(qr.getSize()), unmasked_(n_) {
+        assert(qr.getErrorCorrectionLevel() == qrcodegen::QrCode::Ecc::MEDIUM);
+        function_ = markFunctionModules(qr.getVersion()).cells();
+        for (int y = 0; y < n_; ++y) {
+            for (int x = 0; x < n_; ++x) {
+                unmasked_.at(x, y) = qr.getModule(x, y) ? 1 : 0;
+            }
+        }
+        applyPattern(unmasked_.cells(), function_, n_, qr.getMask());
+    }
+
+    ModuleGrid remask(int mask) const {
+        Grid grid = unmasked_;
+        applyPattern(grid.cells(), function_, n_, mask);
+        drawFormatBits(grid, n_, mask);
+        return std::move(grid.cells());
+    }
+
+private:
+    int n_;
+    Grid unmasked_;
+    ModuleGrid function_;
+};
 
 }  // namespace
 
 ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask) {
-    assert(qr.getErrorCorrectionLevel() == qrcodegen::QrCode::Ecc::MEDIUM);
-    const int n = qr.getSize();
-    const int own = qr.getMask();
-    Grid function = markFunctionModules(qr.getVersion());
-    Grid grid(n);
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            const bool dark = qr.getModule(x, y);
-            const bool flip = function.at(x, y) == 0 && isMasked(own, x, y) != isMasked(mask, x, y);
-            grid.at(x, y) = dark != flip ? 1 : 0;
-        }
-    }
-    drawFormatBits(grid, n, mask);
-    return std::move(grid.cells());
+    return MaskCandidates(qr).remask(mask);
 }
 
 long scorePenalty(const ModuleGrid& grid, int n) {
-    const auto cell = [&grid, n](int x, int y) { return grid[static_cast<std::size_t>(y * n + x)]; };
+    const auto side = static_cast<std::size_t>(n);
     long score = 0;
-    for (int y = 0; y < n; ++y) {
-        score += scoreLine(n, [&](int x) { return cell(x, y); });
-    }
-    for (int x = 0; x < n; ++x) {
-        score += scoreLine(n, [&](int y) { return cell(x, y); });
-    }
-    for (int y = 0; y + 1 < n; ++y) {
-        for (int x = 0; x + 1 < n; ++x) {
-            const std::uint8_t c = cell(x, y);
-            if (c == cell(x + 1, y) && c == cell(x, y + 1) && c == cell(x + 1, y + 1)) {
-                score += kPenaltyBlock;
-            }
+    // Columns are scored as the rows of the transposed grid, so both read memory in order.
+    ModuleGrid transposed(grid.size());
+    for (std::size_t y = 0; y < side; ++y) {
+        score += scoreLine(grid.data() + y * side, n);
+        for (std::size_t x = 0; x < side; ++x) {
+            transposed[x * side + y] = grid[y * side + x];
         }
+    }
+    for (std::size_t x = 0; x < side; ++x) {
+        score += scoreLine(transposed.data() + x * side, n);
+    }
+    for (std::size_t y = 0; y + 1 < side; ++y) {
+        const std::uint8_t* top = grid.data() + y * side;
+        const std::uint8_t* bottom = top + side;
+        long blocks = 0;
+        for (std::size_t x = 0; x + 1 < side; ++x) {
+            // Four equal modules sum to 0 or 4.
+            const int sum = top[x] + top[x + 1] + bottom[x] + bottom[x + 1];
+            blocks += (sum & 3) == 0 ? 1 : 0;
+        }
+        score += blocks * kPenaltyBlock;
     }
     long dark = 0;
     for (const std::uint8_t c : grid) {
@@ -232,10 +283,11 @@ long scorePenalty(const ModuleGrid& grid, int n) {
 }
 
 int chooseMask(const qrcodegen::QrCode& qr) {
+    const MaskCandidates candidates(qr);
     int best = 0;
     long bestScore = LONG_MAX;
     for (int mask = 0; mask < 8; ++mask) {
-        const long score = scorePenalty(remaskModules(qr, mask), qr.getSize());
+        const long score = scorePenalty(candidates.remask(mask), qr.getSize());
         if (score < bestScore) {
             best = mask;
             bestScore = score;
