@@ -8,9 +8,10 @@
 
 namespace qrlabel::web {
 
-// Stack of each connection's thread. Only the pages a request touches take memory; the
-// size bounds the address space that 1,000 connections take on a 32-bit system.
-inline constexpr std::size_t kConnectionStackSize = 256 * 1024;
+// Stack of each connection's thread. Only the pages a request touches take memory (about
+// 8 KiB for an idle connection); the size bounds the address space each connection takes
+// on a 32-bit system. Every request, the print page included, also runs on a 48 KiB stack.
+inline constexpr std::size_t kConnectionStackSize = 128 * 1024;
 
 // What the accept loop does after accept() failed with `error` (an errno value):
 // - retryNow: the failure belongs to one connection that is gone (EINTR, ECONNABORTED, and
