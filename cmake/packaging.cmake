@@ -1,0 +1,90 @@
+# Debian packages of qrlabeld, made with CPack:
+#   cpack -G DEB --config <build>/CPackConfig.cmake
+# (scripts/package builds the device's and the build machine's release packages.)
+#
+# Contents:
+#   /usr/sbin/qrlabeld                     the service
+#   /lib/systemd/system/qrlabeld.service   runs it as the unprivileged user qrlabeld, holding
+#                                          only CAP_NET_RAW, in /var/lib/qrlabeld
+#   /usr/lib/sysusers.d/qrlabeld.conf      that user, created by postinst
+#   /usr/share/qrlabeld/qrcode.conf        the commented sample settings; postinst copies it
+#                                          to /etc/qrcode.conf only where that is absent, so
+#                                          a device's own file is never replaced (it is not a
+#                                          conffile: dpkg would ask about an existing file)
+#   /var/lib/qrlabeld/static/              served under /static/
+
+set(QRLABEL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+
+install(FILES ${QRLABEL_PACKAGING_DIR}/qrlabeld.service DESTINATION /lib/systemd/system)
+install(FILES ${QRLABEL_PACKAGING_DIR}/qrlabeld.sysusers DESTINATION lib/sysusers.d
+        RENAME qrlabeld.conf)
+install(FILES ${QRLABEL_PACKAGING_DIR}/qrcode.conf DESTINATION share/qrlabeld)
+install(DIRECTORY DESTINATION /var/lib/qrlabeld/static
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                              GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Debian's name for the target's architecture; CPack would otherwise ask dpkg, which names the
+# build machine's even when cross-building.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*)$")
+    set(qrlabel_deb_arch armhf)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(qrlabel_deb_arch arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(qrlabel_deb_arch amd64)
+else()
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qrlabeld)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "qrlabeld maintainers <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web page that prints the device's QR-code label")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "qrlabeld serves one page on TCP port 1243 from which a browser prints a QR-code\n"
+    "label identifying the device, next to the device's MAC and IPv4 address, internet\n"
+    "reachability, memory and disk size. Settings are read from /etc/qrcode.conf.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${qrlabel_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${QRLABEL_PACKAGING_DIR}/postinst ${QRLABEL_PACKAGING_DIR}/prerm
+    ${QRLABEL_PACKAGING_DIR}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(QRLABEL_STATIC_RELEASE)
+    # One static file: no shared library to depend on.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
+
+# The test build packages itself too, so that tests check the package as installed: its
+# unit, and its binary run as its account (tests/integration/deploy_package_test.cpp).
+if(QRLABEL_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    set(qrlabel_test_deb
+        ${CMAKE_BINARY_DIR}/packages/qrlabeld_${PROJECT_VERSION}_${qrlabel_deb_arch}.deb)
+    add_custom_command(OUTPUT ${qrlabel_test_deb}
+        COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${CMAKE_BINARY_DIR}/packages
+                --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+        DEPENDS qrlabeld ${QRLABEL_PACKAGING_DIR}/qrlabeld.service
+                ${QRLABEL_PACKAGING_DIR}/qrlabeld.sysusers ${QRLABEL_PACKAGING_DIR}/qrcode.conf
+                ${QRLABEL_PACKAGING_DIR}/postinst ${QRLABEL_PACKAGING_DIR}/prerm
+                ${QRLABEL_PACKAGING_DIR}/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging.cmake
+        COMMENT "Packaging qrlabeld for the tests"
+        VERBATIM)
+    add_custom_target(qrlabel_test_deb ALL DEPENDS ${qrlabel_test_deb})
+
+    add_test(NAME package_unit_verifies
+        COMMAND ${QRLABEL_PACKAGING_DIR}/verify-unit ${qrlabel_test_deb})
+    set_tests_properties(package_unit_verifies PROPERTIES LABELS integration)
+
+    if(TARGET deploy_package_test)
+        add_dependencies(deploy_package_test qrlabel_test_deb)
+        target_compile_definitions(deploy_package_test PRIVATE
+            QRLABEL_TEST_DEB="${qrlabel_test_deb}")
+    endif()
+endif()
