@@ -20,8 +20,10 @@ if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
     # Warnings stay warnings here: a compiler's false alarm at -O3 must not stop a measurement.
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_TESTS=OFF \
         -DQRLABEL_WERROR=OFF -DQRLABEL_PING_TARGET=192.0.2.2 >/dev/null
-    cmake --build "$build" --target qrlabeld -j2 | grep -E 'error:|FAILED' >&2 || true
-    [[ -x $build/src/qrlabeld ]] || { echo "qrlabeld did not build" >&2; exit 1; }
+    if ! cmake --build "$build" --target qrlabeld -j2 >"$build/bench-build.log" 2>&1; then
+        [[ -x $build/src/qrlabeld ]] || { cat "$build/bench-build.log" >&2; exit 1; }
+        echo "build failed (see $build/bench-build.log); measuring the last qrlabeld built" >&2
+    fi
     # Loopback only, in namespaces that end with this script: nothing leaves the machine.
     exec unshare --net --mount --propagation private \
         env QRLABEL_BENCH_INSIDE=1 BUILD_DIR="$build" DURATION="$duration" "$0" "$@"
