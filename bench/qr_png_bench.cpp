@@ -53,18 +53,24 @@ void BM_EncodeQr(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeQr)->Apply(nameArgs);
 
-// The same symbol with mask 0 given: the difference to BM_EncodeQr is what the library's
-// choice of mask (eight masks applied, scored and undone) costs.
-void BM_EncodeQrWithFixedMask(benchmark::State& state) {
+// The library alone: with no mask given it builds, scores and undoes all eight; with mask 0
+// given it builds once. encodeQr builds once, scores the eight itself and builds again unless
+// mask 0 wins.
+void encodeWithLibrary(benchmark::State& state, int mask) {
     const std::string& text = payload(static_cast<int>(state.range(0)));
     const std::vector<qrcodegen::QrSegment> segments{
         qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
     for (auto _ : state) {
         benchmark::DoNotOptimize(qrcodegen::QrCode::encodeSegments(
-            segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, 0, false));
+            segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, mask, false));
     }
 }
-BENCHMARK(BM_EncodeQrWithFixedMask)->Apply(nameArgs);
+
+void BM_LibraryEncodeChoosingMask(benchmark::State& state) { encodeWithLibrary(state, -1); }
+BENCHMARK(BM_LibraryEncodeChoosingMask)->Apply(nameArgs);
+
+void BM_LibraryEncodeWithMask0(benchmark::State& state) { encodeWithLibrary(state, 0); }
+BENCHMARK(BM_LibraryEncodeWithMask0)->Apply(nameArgs);
 
 void BM_RenderPng(benchmark::State& state) {
     const qrcodegen::QrCode qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
