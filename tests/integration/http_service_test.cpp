@@ -117,5 +117,34 @@ TEST(HttpService, BadClientsLeaveNoDescriptorOrThreadBehind) {
     EXPECT_TRUE(canConnect(kServicePort));
 }
 
+TEST(HttpService, WaitsOutRunningOutOfDescriptors) {
+    Service::Options options;
+    // Standard streams, the listener and four connections.
+    options.wrapper = {"prlimit", "--nofile=8", "--"};
+    Service service(options);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<RawConnection>());
+    const std::string firstWait =  // as a regular expression
+        "http: Accept error: accept tcp \\[::\\]:1243: accept4: too many open files; "
+        "retrying in 5ms\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline &&
+           service.stderrText().find("retrying in 40ms") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string log = service.stderrText();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + firstWait)))
+        << log;
+    const std::size_t first = log.find("retrying in 5ms");
+    const std::size_t second = log.find("retrying in 10ms");
+    const std::size_t third = log.find("retrying in 20ms");
+    EXPECT_TRUE(first < second && second < third && third != std::string::npos) << log;
+
+    held.clear();
+    const HttpResponse response = httpGet("/static");
+    EXPECT_EQ(response.status, 301u);
+    EXPECT_EQ(service.waitForExit(std::chrono::milliseconds(0)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qrlabel::testing
