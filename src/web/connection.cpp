@@ -187,8 +187,12 @@ bool serveOneRequest(int fd, SocketReader& reader, beast::flat_buffer& buffer,
     if (ec) return false;  // the socket failed
 
     const http::request_header<>& head = parser.get().base();
+    // A transfer coding that does not end in chunked leaves the body's length unknown: the
+    // parser would take the body for no body and its bytes for the next request.
+    const bool unknownBodyLength =
+        head.find(http::field::transfer_encoding) != head.end() && !parser.chunked();
     std::optional<TargetParts> target = parseRequestTarget(head.target());
-    if (!target) {
+    if (!target || unknownBodyLength) {
         sendErrorReply(fd, http::status::bad_request);
         closeGently(fd, true);
         return false;

@@ -120,6 +120,16 @@ TEST(Connection, ServesRequestsOneAfterAnother) {
                                              "\r\nzz\r\nGET /b HTTP/1.1\r\n\r\n",
          1, 1},
         {"unknown version gets 400", "GET / HTTP/2.0\r\n\r\n", 1, 0},
+        {"transfer coding not ending in chunked gets 400",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /evil HTTP/1.1\r\n\r\n", 1, 0},
+        {"chunked before another coding gets 400",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"
+         "GET /evil HTTP/1.1\r\n\r\n",
+         1, 0},
+        {"chunked as the last coding is read",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+         "GET /next HTTP/1.1\r\n\r\n",
+         2, 2},
         {"absolute form", "GET http://host/x?y HTTP/1.1\r\n\r\n", 1, 1},
         {"half a request is dropped", "GET / HTTP/1.1\r\nHost: x\r\n", 0, 0},
         {"nothing at all", "", 0, 0},
