@@ -65,7 +65,10 @@ public:
             if (buffer.size() == 0) continue;
             for (;;) {
                 const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-                if (n > 0) return static_cast<std::size_t>(n);
+                if (n > 0) {
+                    received_ += static_cast<std::size_t>(n);
+                    return static_cast<std::size_t>(n);
+                }
                 if (n == 0) {
                     ec = net::error::eof;
                     return 0;
@@ -86,8 +89,12 @@ public:
         return n;
     }
 
+    // Bytes received so far.
+    std::uint64_t received() const { return received_; }
+
 private:
     int fd_;
+    std::uint64_t received_ = 0;
 };
 
 // After a big request the buffer goes back to this size at most, so an idle connection
@@ -165,6 +172,7 @@ bool serveOneRequest(int fd, SocketReader& reader, beast::flat_buffer& buffer,
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
     error_code ec;
+    const std::uint64_t start = reader.received() - buffer.size();
     try {
         http::read_header(reader, buffer, parser, ec);
     } catch (const std::length_error&) {
@@ -172,6 +180,10 @@ bool serveOneRequest(int fd, SocketReader& reader, beast::flat_buffer& buffer,
         // too large even when the whole block is within the limit.
         ec = http::error::header_limit;
     }
+    // Beast applies its limit to the request line and to the fields each on their own, so
+    // a block of both can reach twice the limit: count the whole block here.
+    if (!ec && reader.received() - buffer.size() - start > kMaxHeaderBytes + kHeaderSlack)
+        ec = http::error::header_limit;
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
     if (ec == http::error::header_limit) {
         sendErrorReply(fd, http::status::request_header_fields_too_large);

@@ -150,12 +150,26 @@ TEST(Connection, RepliesOfTheServerItself) {
     std::string underLimit;
     const std::string field = "X-Fill: " + std::string(32 * 1024, 'f') + "\r\n";
     while (underLimit.size() + field.size() < kMaxHeaderBytes) underLimit += field;
+    // A request line of `lineBytes` and fields of 32 KiB at most, `size` bytes in all.
+    const auto blockOf = [](std::size_t lineBytes, std::size_t size) {
+        std::string block = "GET /" + std::string(lineBytes - 16, 'p') + " HTTP/1.1\r\n";
+        const std::string fill = "X-Fill: " + std::string(32 * 1024, 'f') + "\r\n";
+        while (block.size() + fill.size() + 2 < size) block += fill;
+        return block + "X-Last: " + std::string(size - block.size() - 12, 'l') + "\r\n\r\n";
+    };
     struct Row {
         const char* name;
         std::string input;
         std::string want;
     };
     const Row rows[] = {
+        {"header block of exactly the limit", blockOf(100, kMaxHeaderBytes + kHeaderSlack),
+         "HTTP/1.1 200 OK\r\n"},
+        {"header block one byte over the limit", blockOf(100, kMaxHeaderBytes + kHeaderSlack + 1),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"request line and fields over the limit together, each under it",
+         blockOf(kMaxHeaderBytes / 2 + 100, kMaxHeaderBytes + kHeaderSlack + 1),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"header block over the limit",
          "GET / HTTP/1.1\r\nX-Big: " + limitFill + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
