@@ -163,10 +163,14 @@ public:
     // run of at least 4 units on one side and at least 1 on the other.
     int countPatterns() const {
         const int unit = run(1);
-        const bool core = unit > 0 && run(2) == unit && run(3) == unit * 3 && run(4) == unit &&
-                          run(5) == unit;
-        return (core && run(0) >= unit * 4 && run(6) >= unit ? 1 : 0) +
-               (core && run(6) >= unit * 4 && run(0) >= unit ? 1 : 0);
+        // Evaluated whole: a short-circuit would branch on data.
+        const bool core = (unit > 0) & (run(2) == unit) & (run(3) == unit * 3) &
+                          (run(4) == unit) & (run(5) == unit);
+        if (!core) {
+            return 0;
+        }
+        return (run(0) >= unit * 4 && run(6) >= unit ? 1 : 0) +
+               (run(6) >= unit * 4 && run(0) >= unit ? 1 : 0);
     }
 
     int terminateAndCount(bool runIsDark, int runLength) {
@@ -190,27 +194,37 @@ private:
 
 long scoreRun(int length) { return length >= 5 ? kPenaltyRun + (length - 5) : 0; }
 
-// Penalties of runs and finder-like patterns along one line of n modules.
-long scoreLine(const std::uint8_t* line, int n) {
+// Penalties of runs and finder-like patterns along one line of n modules. `ends` has room for
+// n entries. The runs are found first, without a branch per module (module colours are close
+// to random, so such a branch would mostly be mispredicted), then scored one by one.
+long scoreLine(const std::uint8_t* line, int n, int* ends) {
+    int runs = 0;
+    for (int i = 1; i < n; ++i) {
+        ends[runs] = i;
+        runs += line[i] != line[i - 1] ? 1 : 0;
+    }
+    ends[runs++] = n;
+
     long score = 0;
-    std::uint8_t runColour = 0;
-    int run = 0;
     RunHistory history(n);
-    for (int i = 0; i < n; ++i) {
-        if (line[i] == runColour) {
-            ++run;
-            continue;
-        }
-        score += scoreRun(run);
-        history.add(run);
-        if (runColour == 0) {
+    bool dark = line[0] != 0;
+    if (dark) {
+        history.add(0);  // the line starts with an empty light run
+    }
+    int start = 0;
+    for (int r = 0; r + 1 < runs; ++r) {
+        const int length = ends[r] - start;
+        start = ends[r];
+        score += scoreRun(length);
+        history.add(length);
+        if (!dark) {
             score += history.countPatterns() * kPenaltyFinder;
         }
-        runColour = line[i];
-        run = 1;
+        dark = !dark;
     }
-    score += scoreRun(run);
-    return score + history.terminateAndCount(runColour != 0, run) * kPenaltyFinder;
+    const int last = n - start;
+    score += scoreRun(last);
+    return score + history.terminateAndCount(dark, last) * kPenaltyFinder;
 }
 
 // A symbol's modules with its own mask taken off, and its function modules, read once;
@@ -252,14 +266,15 @@ long scorePenalty(const ModuleGrid& grid, int n) {
     long score = 0;
     // Columns are scored as the rows of the transposed grid, so both read memory in order.
     ModuleGrid transposed(grid.size());
+    std::vector<int> ends(side);
     for (std::size_t y = 0; y < side; ++y) {
-        score += scoreLine(grid.data() + y * side, n);
+        score += scoreLine(grid.data() + y * side, n, ends.data());
         for (std::size_t x = 0; x < side; ++x) {
             transposed[x * side + y] = grid[y * side + x];
         }
     }
     for (std::size_t x = 0; x < side; ++x) {
-        score += scoreLine(transposed.data() + x * side, n);
+        score += scoreLine(transposed.data() + x * side, n, ends.data());
     }
     for (std::size_t y = 0; y + 1 < side; ++y) {
         const std::uint8_t* top = grid.data() + y * side;
