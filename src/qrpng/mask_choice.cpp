@@ -3,8 +3,11 @@
 #include <array>
 #include <cassert>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace qrlabel::qrpng {
 namespace {
@@ -65,6 +68,7 @@ int formatBits(int mask) {
     return (data << 10 | rem) ^ 0x5412;
 }
 
+// A square ModuleGrid addressed by column x and row y.
 class Grid {
 public:
     explicit Grid(int n) : n_(n), cells_(static_cast<std::size_t>(n * n), 0) {}

@@ -14,10 +14,11 @@ using ModuleGrid = std::vector<std::uint8_t>;
 // version patterns unchanged. Precondition: qr is at error-correction level M.
 ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask);
 
-// The penalty score of a grid of side n (4..177), computed as qrcodegen scores its candidate
-// masks: runs of 5 or more (3 + 1 per module beyond 5), 2 x 2 blocks (3 each), finder-like
-// 1:1:3:1:1 runs with 4 light modules on one side counting the light border (40 each), and
-// the dark proportion (10 per 5 % from 50 %).
+// The penalty score of a grid of odd side n (1..177), computed as qrcodegen scores its
+// candidate masks: runs of 5 or more equal modules in a row or column (3, plus 1 per module
+// beyond 5), 2 x 2 blocks of equal modules (3 each), finder-like runs dark-light-dark-light-dark
+// of 1:1:3:1:1 units with at least 4 light units on one side, the light border counting as
+// light (40 each), and 10 for each 5 % step by which the dark share lies outside 45..55 %.
 long scorePenalty(const ModuleGrid& grid, int n);
 
 // The mask 0..7 of lowest penalty for `qr`'s data, the first of equal scores: the mask that
