@@ -64,9 +64,14 @@ include(CPack)
 
 # The test build packages itself too, so that tests check the package as installed: its
 # unit, and its binary run as its account (tests/integration/deploy_package_test.cpp).
+# Integration tests run on the build machine only; a cross build compiles them but neither
+# packages nor runs them.
+set(qrlabel_test_deb
+    ${CMAKE_BINARY_DIR}/packages/qrlabeld_${PROJECT_VERSION}_${qrlabel_deb_arch}.deb)
+if(TARGET deploy_package_test)
+    target_compile_definitions(deploy_package_test PRIVATE QRLABEL_TEST_DEB="${qrlabel_test_deb}")
+endif()
 if(QRLABEL_TESTS AND NOT CMAKE_CROSSCOMPILING)
-    set(qrlabel_test_deb
-        ${CMAKE_BINARY_DIR}/packages/qrlabeld_${PROJECT_VERSION}_${qrlabel_deb_arch}.deb)
     add_custom_command(OUTPUT ${qrlabel_test_deb}
         COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${CMAKE_BINARY_DIR}/packages
                 --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
@@ -84,7 +89,14 @@ if(QRLABEL_TESTS AND NOT CMAKE_CROSSCOMPILING)
 
     if(TARGET deploy_package_test)
         add_dependencies(deploy_package_test qrlabel_test_deb)
-        target_compile_definitions(deploy_package_test PRIVATE
-            QRLABEL_TEST_DEB="${qrlabel_test_deb}")
     endif()
+endif()
+
+# A cross build runs the service itself once under its emulator, in private namespaces: the
+# page with a reachable ping target, and 64-bit sizes, offsets and dates end to end.
+if(QRLABEL_TESTS AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME qemu_service_smoke
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/integration/deploy_qemu_smoke.sh
+                ${QRLABEL_PING_TARGET} ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:qrlabeld>)
+    set_tests_properties(qemu_service_smoke PROPERTIES LABELS smoke)
 endif()

@@ -5,7 +5,8 @@
 #   cmake -S . -B build/armhf -G Ninja --toolchain cmake/toolchain-armhf.cmake
 #
 # Test programs run under qemu-arm (qemu-user): ctest and gtest_discover_tests put
-# CMAKE_CROSSCOMPILING_EMULATOR in front of every test command.
+# CMAKE_CROSSCOMPILING_EMULATOR in front of every test command. The service's release build
+# for the device is static (cmake/static-release.cmake, scripts/package).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -27,8 +28,16 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${qrlabel_triplet}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# -L makes qemu look up the dynamic loader and shared libraries under the cross prefix
-# first; the multiarch libraries (/usr/lib/arm-linux-gnueabihf) are found through the
-# armhf loader's own search path.
+# qemu-arm runs the armhf loader that a program names (/lib/ld-linux-armhf.so.3). With the
+# multiarch C library installed (libc6:armhf, which scripts/setup brings), that loader and
+# every library it finds come from one glibc build. Do not pass "-L /usr/arm-linux-gnueabihf"
+# then: qemu would take the loader from the cross toolchain's own copy of glibc (a different
+# Debian revision) while the loader still finds the multiarch libc.so.6, and a loader and C
+# library from different builds crash at the first thread. Only without the multiarch C
+# library does the cross copy serve, as a whole.
 find_program(QRLABEL_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QRLABEL_QEMU_ARM} -L /usr/${qrlabel_triplet})
+if(EXISTS /usr/lib/${qrlabel_triplet}/ld-linux-armhf.so.3)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QRLABEL_QEMU_ARM})
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QRLABEL_QEMU_ARM} -L /usr/${qrlabel_triplet})
+endif()
