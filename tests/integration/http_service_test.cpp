@@ -121,6 +121,11 @@ TEST(HttpService, BadClientsLeaveNoDescriptorOrThreadBehind) {
 }
 
 TEST(HttpService, WaitsOutRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own (it probes memory through a
+    // pipe), so without any left it reports errors of its own making.
+    GTEST_SKIP() << "not meaningful under sanitizers";
+#endif
     Service::Options options;
     // Standard streams, the listener and four connections.
     options.wrapper = {"prlimit", "--nofile=8", "--"};
