@@ -16,10 +16,11 @@ inline constexpr std::uint32_t kHeaderSlack = 4096;
 // no time limits), hands it to `router` through a ConnectionWriter (see its framing rules),
 // discards whatever of the request body is left, and goes on while the connection may stay
 // open. A header block over kMaxHeaderBytes + kHeaderSlack, or one header field over
-// 65,533 bytes (the parser's own limit), gets 431, anything that cannot
-// be parsed (a bad target, an HTTP version other than 1.0 or 1.1, a transfer coding that
-// does not end in chunked included) gets 400; both close the connection and no handler sees the request. A body that the client only
-// sends after "100 Continue" is not waited for: the connection closes after the response.
+// 65,533 bytes (the parser's own limit), gets 431; anything that cannot be parsed (a bad
+// target, an HTTP version other than 1.0 or 1.1, a transfer coding that does not end in
+// chunked) gets 400. Both close the connection, and no handler sees the request. A body
+// that the client only sends after "100 Continue" is not waited for: the connection closes
+// after the response.
 //
 // Never throws: an exception from a handler or from the parser ends this connection only,
 // with the line "http: panic serving <peer>: <what>" on standard error.
