@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Measures the device's release binary: file size, resident memory idle and after 100 page
+# requests, and the page's CPU time per request under qemu-arm, next to the same figures for
+# the amd64 build. Both optimisation levels we consider (-Os, -O2) are measured.
+#   bench/armhf_report.sh [REPORT.md]
+# Needs root. Builds static, stripped release binaries exactly as scripts/package does, except
+# that they ping 192.0.2.2, a host this script creates in a peer network namespace; every run
+# happens inside fresh network and mount namespaces, so nothing leaves this machine.
+# Figures:
+# - size: bytes of the stripped static file;
+# - RSS: VmRSS of the service's process; under qemu that process is qemu-arm itself, so the
+#   figure includes the emulator and its translated-code cache;
+# - CPU per request: utime + stime of the process (all its threads, from /proc/PID/stat) over
+#   100 sequential page requests on fresh connections, divided by 100; not wall time (each
+#   page waits for the echo reply). The first 100 include qemu translating the code once;
+#   the next 100 show the steady state.
+set -euo pipefail
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
+
+readonly kPingTarget=192.0.2.2
+readonly kRequests=100
+
+if [[ ${1:-} == --measure ]]; then
+    # Inside the namespaces: --measure LABEL COMMAND...
+    label=$2
+    shift 2
+    ip link set lo up
+    scratch=$(mktemp -d /tmp/qrlabel-report-XXXXXX)
+    mount -t tmpfs -o mode=0755 tmpfs "$scratch"
+    mkdir "$scratch"/{upper,work,svc,svc/static}
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
+    printf 'VM-0042\n' >/etc/.velmora-id
+    rm -f /etc/qrcode.conf
+
+    pids=()
+    trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done' EXIT
+    unshare --net sleep 3600 &
+    peer=$!
+    pids+=("$peer")
+    sleep 0.2
+    ip link add eth0 type veth peer name p-eth0 netns "$peer"
+    ip addr add 192.0.2.1/24 dev eth0
+    ip link set eth0 up
+    nsenter -t "$peer" -n ip link set lo up
+    nsenter -t "$peer" -n ip addr add "$kPingTarget/24" dev p-eth0
+    nsenter -t "$peer" -n ip link set p-eth0 up
+
+    cd "$scratch/svc"
+    "$@" >"$scratch/stdout" 2>"$scratch/stderr" &
+    service=$!
+    pids+=("$service")
+    for _ in $(seq 300); do
+        curl -s -o /dev/null --max-time 1 http://127.0.0.1:1243/static/ && break
+        sleep 0.1
+    done
+    sleep 1
+
+    ticks=$(getconf CLK_TCK)
+    cpuTicks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
+    rssKib() { awk '/^VmRSS:/ {print $2}' "/proc/$service/status"; }
+    pages() {
+        local connected=0
+        for _ in $(seq "$kRequests"); do
+            curl -s --max-time 10 http://127.0.0.1:1243/ | grep -q '网络状态: 已连接' &&
+                connected=$((connected + 1))
+        done
+        ((connected == kRequests)) || echo "warning: $label: $connected of $kRequests pages reachable" >&2
+    }
+    idle=$(rssKib)
+    before=$(cpuTicks)
+    pages
+    first=$(cpuTicks)
+    after100=$(rssKib)
+    pages
+    second=$(cpuTicks)
+    after200=$(rssKib)
+    # LABEL idleKiB rss100KiB rss200KiB cpuMsPerRequest(first 100) cpuMsPerRequest(next 100)
+    awk -v l="$label" -v i="$idle" -v a="$after100" -v b="$after200" -v t="$ticks" \
+        -v c1=$((first - before)) -v c2=$((second - first)) -v n="$kRequests" \
+        'BEGIN { printf "%s %d %d %d %.2f %.2f\n", l, i, a, b, c1 * 1000 / t / n, c2 * 1000 / t / n }'
+    exit 0
+fi
+
+[[ $(id -u) == 0 ]] || { echo "armhf_report: needs root (namespaces)" >&2; exit 2; }
+report=${1:-}
+scripts/setup
+
+# The release builds of scripts/package, pinging the namespace host instead.
+build() {  # build ARCH OPT -> path of the binary
+    local arch=$1 opt=$2 dir=build/bench-$1-$2
+    local toolchain=()
+    [[ $arch == armhf ]] && toolchain=(--toolchain cmake/toolchain-armhf.cmake)
+    cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_CXX_FLAGS_RELEASE=-$opt -DNDEBUG" -DQRLABEL_TESTS=OFF \
+        -DQRLABEL_PING_TARGET=$kPingTarget \
+        "-DCMAKE_PROJECT_INCLUDE=$PWD/cmake/static-release.cmake" >/dev/null
+    cmake --build "$dir" -j"$(nproc)" --target qrlabeld >/dev/null
+    echo "$dir/src/qrlabeld"
+}
+
+rows=()
+for arch in armhf amd64; do
+    for opt in Os O2; do
+        binary=$(build "$arch" "$opt")
+        command=("$PWD/$binary")
+        [[ $arch == armhf ]] && command=(qemu-arm "$PWD/$binary")
+        line=$(unshare --net --mount --propagation private "$self" --measure "$arch-$opt" "${command[@]}")
+        rows+=("$line $(stat -c %s "$binary")")
+    done
+done
+
+{
+    echo "qrlabeld release binaries (static, stripped), $(date -u +%Y-%m-%d), $(nproc) cores,"
+    echo "$(uname -m) host; armhf under $(qemu-arm --version | head -1)."
+    echo
+    echo "| build | file size | RSS idle | RSS after 100 pages | after 200 | CPU/page, first 100 | CPU/page, next 100 |"
+    echo "|---|---|---|---|---|---|---|"
+    for row in "${rows[@]}"; do
+        read -r label idle a100 a200 c1 c2 size <<<"$row"
+        printf '| %s | %s bytes | %s KiB | %s KiB | %s KiB | %s ms | %s ms |\n' \
+            "$label" "$size" "$idle" "$a100" "$a200" "$c1" "$c2"
+    done
+    echo
+    echo "RSS under qemu is that of the qemu-arm process (emulator included). CPU is utime+stime"
+    echo "of the service process over $kRequests sequential page requests, per request."
+} | tee ${report:+"$report"}
