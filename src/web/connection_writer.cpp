@@ -170,9 +170,11 @@ bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t
 }
 
 bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
-    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
+    std::vector<char> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
     while (count > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
         const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -221,7 +223,8 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
         fields_.set(http::field::connection, "keep-alive");
     }
     if (fields_.find(http::field::date) == fields_.end())
-        fields_.set(http::field::date, formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
+        fields_.set(http::field::date,
+                    formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
 
     std::string head = version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head.append(std::to_string(status_));
