@@ -20,6 +20,9 @@ cd "$(dirname "$self")/.."
 
 readonly kPingTarget=192.0.2.2
 readonly kRequests=100
+# A longer second run for the steady-state CPU figure: utime and stime advance in clock ticks
+# (10 ms), too coarse for 100 pages of well under a millisecond each.
+readonly kSteadyRequests=400
 
 if [[ ${1:-} == --measure ]]; then
     # Inside the namespaces: --measure LABEL COMMAND...
@@ -59,26 +62,47 @@ if [[ ${1:-} == --measure ]]; then
     ticks=$(getconf CLK_TCK)
     cpuTicks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
     rssKib() { awk '/^VmRSS:/ {print $2}' "/proc/$service/status"; }
-    pages() {
-        local connected=0
-        for _ in $(seq "$kRequests"); do
-            curl -s --max-time 10 http://127.0.0.1:1243/ | grep -q '网络状态: 已连接' &&
-                connected=$((connected + 1))
+    # Under qemu-arm the guest's 4 GiB address space starts at qemu's guest base (0x1000 here:
+    # `qemu-arm -d page` prints it); resident pages mapped below its end are the program's own,
+    # everything above is the emulator's. For a native process the split means nothing: "-".
+    guestRssKib() {
+        [[ $label == armhf-* ]] || { echo -; return; }
+        local total=0 inGuest=0 range start
+        while read -r first second _; do
+            if [[ $first == *-* && $first != *:* ]]; then
+                start=${first%%-*}
+                inGuest=$((16#$start < 16#100001000 ? 1 : 0))
+            elif [[ $first == Rss: ]] && ((inGuest)); then
+                total=$((total + second))
+            fi
+        done <"/proc/$service/smaps"
+        echo "$total"
+    }
+    pages() {  # pages COUNT
+        local connected=0 page
+        for _ in $(seq "$1"); do
+            page=$(curl -s --max-time 10 http://127.0.0.1:1243/)
+            [[ $page == *'网络状态: 已连接'* ]] && connected=$((connected + 1))
         done
-        ((connected == kRequests)) || echo "warning: $label: $connected of $kRequests pages reachable" >&2
+        ((connected == $1)) || echo "warning: $label: $connected of $1 pages reachable" >&2
     }
     idle=$(rssKib)
+    guestIdle=$(guestRssKib)
     before=$(cpuTicks)
-    pages
+    pages "$kRequests"
     first=$(cpuTicks)
     after100=$(rssKib)
-    pages
+    guest100=$(guestRssKib)
+    pages "$kSteadyRequests"
     second=$(cpuTicks)
-    after200=$(rssKib)
-    # LABEL idleKiB rss100KiB rss200KiB cpuMsPerRequest(first 100) cpuMsPerRequest(next 100)
-    awk -v l="$label" -v i="$idle" -v a="$after100" -v b="$after200" -v t="$ticks" \
-        -v c1=$((first - before)) -v c2=$((second - first)) -v n="$kRequests" \
-        'BEGIN { printf "%s %d %d %d %.2f %.2f\n", l, i, a, b, c1 * 1000 / t / n, c2 * 1000 / t / n }'
+    after500=$(rssKib)
+    guest500=$(guestRssKib)
+    # LABEL rss(idle, 100, 500) guestRss(idle, 100, 500) cpuMsPerPage(first 100, next 400)
+    awk -v l="$label" -v i="$idle" -v a="$after100" -v b="$after500" -v gi="$guestIdle" \
+        -v ga="$guest100" -v gb="$guest500" -v t="$ticks" -v n="$kRequests" -v m="$kSteadyRequests" \
+        -v c1=$((first - before)) -v c2=$((second - first)) \
+        'BEGIN { printf "%s %s %s %s %s %s %s %.2f %.2f\n", l, i, a, b, gi, ga, gb,
+                 c1 * 1000 / t / n, c2 * 1000 / t / m }'
     exit 0
 fi
 
@@ -114,14 +138,18 @@ done
     echo "qrlabeld release binaries (static, stripped), $(date -u +%Y-%m-%d), $(nproc) cores,"
     echo "$(uname -m) host; armhf under $(qemu-arm --version | head -1)."
     echo
-    echo "| build | file size | RSS idle | RSS after 100 pages | after 200 | CPU/page, first 100 | CPU/page, next 100 |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| build | file size | RSS idle | after 100 pages | after 500 | guest RSS idle | after 100 | after 500 | CPU/page, first 100 | CPU/page, next 400 |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
     for row in "${rows[@]}"; do
-        read -r label idle a100 a200 c1 c2 size <<<"$row"
-        printf '| %s | %s bytes | %s KiB | %s KiB | %s KiB | %s ms | %s ms |\n' \
-            "$label" "$size" "$idle" "$a100" "$a200" "$c1" "$c2"
+        read -r label idle a100 a200 gidle g100 g200 c1 c2 size <<<"$row"
+        printf '| %s | %s bytes | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s ms | %s ms |\n' \
+            "$label" "$size" "$idle" "$a100" "$a200" "$gidle" "$g100" "$g200" "$c1" "$c2"
     done
     echo
-    echo "RSS under qemu is that of the qemu-arm process (emulator included). CPU is utime+stime"
-    echo "of the service process over $kRequests sequential page requests, per request."
+    echo "RSS: VmRSS of the service's process; under qemu that is the qemu-arm process, emulator"
+    echo "included (qemu 7.2 keeps about 170 KiB per guest thread that has ended, and every"
+    echo "connection is a thread). Guest RSS: the resident pages of the armhf program's own"
+    echo "address space inside qemu, the nearest figure to the device's. CPU: utime+stime of the"
+    echo "service process over sequential page requests on fresh connections, per page: the"
+    echo "first $kRequests (which include qemu translating the code), then $kSteadyRequests more."
 } | tee ${report:+"$report"}
