@@ -6,7 +6,7 @@
 # PING_TARGET in a peer namespace joined by a veth pair, and checks what the 32-bit build
 # must get right end to end: the start-up line, the page with the internet reachable, a
 # memory size above 2^32 KiB, and a 5 GiB sparse file under /static/ with ranges past 4 GiB
-# and a modification time past 2038.
+# and a modification time past 2038, and the 1 MiB limit on a request's header.
 set -euo pipefail
 
 if [[ ${QRLABEL_SMOKE_SANDBOX:-} != 1 ]]; then
@@ -83,7 +83,7 @@ get() {  # get PATH [CURL ARGS...]: status line into $status, headers into $head
     local path=$1
     shift
     status=$(curl -s --max-time 10 -D "$scratch/headers" -o "$scratch/body" -w '%{http_code}' \
-        "$@" "http://127.0.0.1:1243$path")
+        "$@" "http://127.0.0.1:1243$path") || true
     headers=$(tr -d '\r' <"$scratch/headers")
     body=$(tr -d '\0' <"$scratch/body")
 }
@@ -116,6 +116,31 @@ get /static/big.bin -H 'Range: bytes=4294967294-4294967297'
 check "range across 4 GiB: Content-Range" "bytes 4294967294-4294967297/5368709120" \
     "$(header Content-Range)"
 check "range across 4 GiB: length" 4 "$(stat -c %s "$scratch/body")"
+
+get /static/big.bin -H 'Range: bytes=0-0,5368709112-5368709119'
+check "two ranges: status" 206 "$status"
+check "two ranges: Content-Length" "$(stat -c %s "$scratch/body")" "$(header Content-Length)"
+check "two ranges: second part" yes "$(grep -q 'Content-Range: bytes 5368709112-5368709119/5368709120' \
+    <<<"$body" && grep -q ARMHF-5G <<<"$body" && echo yes || echo no)"
+
+# The 1 MiB header limit, in 60,000-byte fields (below Beast's 65,535 bytes for one field).
+field=$(head -c 60000 /dev/zero | tr '\0' a)
+for n in 15 20; do
+    for i in $(seq "$n"); do echo "X-Filler-$i: $field"; done >"$scratch/fields-$n"
+done
+get /static/ -H "@$scratch/fields-15"
+check "900 kB of header fields" 200 "$status"
+# curl refuses to send more than 1 MiB of header itself: write this request by hand.
+exec 3<>/dev/tcp/127.0.0.1/1243
+(
+    trap '' PIPE
+    { printf 'GET /static/ HTTP/1.1\r\nHost: x\r\n'; sed 's/$/\r/' "$scratch/fields-20"
+      printf '\r\n'; } >&3
+) 2>/dev/null || true
+reply=
+IFS= read -r -t 20 reply <&3 || true
+exec 3>&-
+check "1.2 MB of header fields" "HTTP/1.1 431" "$(cut -d' ' -f1-2 <<<"$reply")"
 
 get /static/big.bin -H 'If-Modified-Since: Sun, 01 Jan 2040 00:00:00 GMT'
 check "not modified since 2040" 304 "$status"
