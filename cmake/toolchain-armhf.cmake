@@ -7,6 +7,19 @@
 # Test programs run under qemu-arm (qemu-user): ctest and gtest_discover_tests put
 # CMAKE_CROSSCOMPILING_EMULATOR in front of every test command. The service's release build
 # for the device is static (cmake/static-release.cmake, scripts/package).
+#
+# Widths on this target. Every target of ours is built with _FILE_OFFSET_BITS=64 and
+# _TIME_BITS=64 (top CMakeLists.txt), while Debian 12's armhf libraries were built with
+# 32-bit time_t. That is safe because no time_t, timespec, timeval or struct stat crosses
+# from our code into one of those libraries: glibc itself serves both widths (our calls bind
+# to its *_time64 entry points, GLIBC_2.34); from libstdc++ we use steady_clock::now() and
+# threads, which pass std::chrono values; libpng (the write API only), qrcodegen and
+# GoogleTest take no time or file-status types; Boost.Asio and Beast are header-only and
+# compiled with our flags. Checked on the linked program with
+#   arm-linux-gnueabihf-readelf --dyn-syms build/armhf/src/qrlabeld
+# Keep it so: libstdc++'s std::filesystem on armhf calls the 32-bit-time stat64, which fails
+# with EOVERFLOW for a file modified after January 2038, and last_write_time() is limited
+# to 2038 as well; the service therefore reads file status with stat() of its own build.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
