@@ -121,4 +121,67 @@ int Service::threadCount() const {
     return -1;
 }
 
+bool Service::waitUntilIdle(std::chrono::milliseconds limit) const {
+    const auto socketCount = [this] {
+        int sockets = 0;
+        const std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+        if (DIR* fds = ::opendir(dir.c_str())) {
+            while (const dirent* entry = ::readdir(fds)) {
+                char target[64] = "";
+                const std::string path = dir + "/" + entry->d_name;
+                if (::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+                    std::string_view(target).starts_with("socket:"))
+                    ++sockets;
+            }
+            ::closedir(fds);
+        }
+        return sockets;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int steadyPolls = 0;
+    int lastThreads = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int threads = threadCount();
+        steadyPolls = socketCount() == 1 && threads == lastThreads ? steadyPolls + 1 : 0;
+        lastThreads = threads;
+        if (steadyPolls >= 5) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool Service::waitForThreadsAtMost(int count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const int threads = threadCount();
+        if (threads >= 0 && threads <= count) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::optional<bool> Service::checkLeaks() {
+#ifdef QRLABEL_LEAK_CHECK
+    constexpr std::string_view kDone = "leak check: ";
+    const std::size_t seen = stderrText().size();
+    if (::kill(pid_, SIGUSR2) != 0) {
+        ADD_FAILURE() << "cannot signal qrlabeld";
+        return std::nullopt;
+    }
+    // A check stops the process while it scans its memory: allow it time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = stderrText();
+        const std::size_t at = text.find(kDone, seen);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            return text.compare(at + kDone.size(), 11, "leaks found") == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "qrlabeld's leak check did not finish";
+    return std::nullopt;
+#else
+    return std::nullopt;
+#endif
+}
+
 }  // namespace qrlabel::testing

@@ -43,6 +43,21 @@ public:
     int openDescriptorCount() const;
     int threadCount() const;
 
+    // Waits up to `limit` until the service holds no connection: its listening socket is
+    // its only socket, and its thread count has stopped changing (a connection's thread ends
+    // a moment after it closes its socket; so does the one of the check for the listener
+    // that the constructor makes). For a baseline of descriptors and threads.
+    bool waitUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    // Waits up to `limit` until the process runs at most `count` threads (connections'
+    // threads end a moment after their clients close); whether it came to that.
+    bool waitForThreadsAtMost(int count, std::chrono::milliseconds limit) const;
+
+    // In the AddressSanitizer build (QRLABEL_SANITIZE), runs LeakSanitizer's check inside the
+    // running service (see leak_check_signal.cpp) and tells whether it reported leaks; the
+    // report is in stderrText(). Nothing in other builds.
+    std::optional<bool> checkLeaks();
+
 private:
     std::string workDir_;
     std::string stdoutPath_;
