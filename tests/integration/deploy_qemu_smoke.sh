@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Smoke test of a cross-built qrlabeld under its emulator, in private namespaces:
 #   deploy_qemu_smoke.sh PING_TARGET EMULATOR... -- QRLABELD
-# e.g. deploy_qemu_smoke.sh 192.0.2.2 qemu-arm -L /usr/arm-linux-gnueabihf -- build/armhf/src/qrlabeld
-# Needs root. It enters fresh network and mount namespaces (nothing leaves them), puts
-# PING_TARGET in a peer namespace joined by a veth pair, and checks what the 32-bit build
-# must get right end to end: the start-up line, the page with the internet reachable, a
-# memory size above 2^32 KiB, and a 5 GiB sparse file under /static/ with ranges past 4 GiB
-# and a modification time past 2038, and the 1 MiB limit on a request's header.
+# e.g. deploy_qemu_smoke.sh 192.0.2.2 qemu-arm -- build/armhf/src/qrlabeld
+# (with no emulator words, a native build runs directly). Needs root. It enters fresh network
+# and mount namespaces (nothing leaves them), puts PING_TARGET in a peer namespace joined by a
+# veth pair, runs the service as the unprivileged user nobody with only CAP_NET_RAW, and
+# checks what the 32-bit build must get right end to end: the start-up line; the page with
+# the internet reachable and a memory size above 2^32 KiB; a 5 GiB sparse file under
+# /static/ with ranges past 4 GiB and a modification time past 2038; the 1 MiB limit on a
+# request's header.
 set -euo pipefail
 
 if [[ ${QRLABEL_SMOKE_SANDBOX:-} != 1 ]]; then
@@ -69,8 +71,12 @@ truncate -s 5G "$big"
 printf 'ARMHF-5G' | dd of="$big" bs=1 seek=$((5 * 1024 * 1024 * 1024 - 8)) conv=notrunc status=none
 touch -d '2040-01-01 00:00:00 UTC' "$big"
 
+# As the packaged unit runs it: an unprivileged account holding only CAP_NET_RAW (under qemu,
+# the emulator makes the guest's system calls, so it is the emulator that holds it).
 cd "$scratch/svc"
-"${emulator[@]}" "$binary" >"$scratch/stdout" 2>"$scratch/stderr" &
+setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all,+net_raw \
+    --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs -- \
+    "${emulator[@]}" "$binary" >"$scratch/stdout" 2>"$scratch/stderr" &
 service=$!
 pids+=("$service")
 for _ in $(seq 200); do
