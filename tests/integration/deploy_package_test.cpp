@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -260,16 +259,22 @@ TEST(DeployPackage, SampleSettingsShowTheDefaults) {
     installPackage();
     if (HasFatalFailure()) return;
     const std::string sample = slurp(kSamplePath);
-    const std::regex commentedKey("# (QrHead|QrEnd|QrUrl|PcdnFile|WebJq) =( .*)?");
     std::string enabled;
     std::set<std::string> keysEnabled;
     std::istringstream lines(sample);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        if (std::regex_match(line, match, commentedKey)) {
-            keysEnabled.insert(match[1]);
-            line = line.substr(2);
+        // "# Key =" alone or followed by a space and the default.
+        for (const char* key : {"QrHead", "QrEnd", "QrUrl", "PcdnFile", "WebJq"}) {
+            const std::string prefix = std::string("# ") + key + " =";
+            const bool isCommentedKey =
+                line.rfind(prefix, 0) == 0 &&
+                (line.size() == prefix.size() || line[prefix.size()] == ' ');
+            if (isCommentedKey) {
+                keysEnabled.insert(key);
+                line = line.substr(2);
+                break;
+            }
         }
         enabled += line + "\n";
     }
