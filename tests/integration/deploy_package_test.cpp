@@ -114,8 +114,10 @@ std::string setprivCaps(const std::string& unitCaps) {
 Service::Options optionsFromUnit(bool grantCapabilities) {
     std::map<std::string, std::string> unit = unitSettings();
     EXPECT_EQ(unit["NoNewPrivileges"], "yes");
-    const std::string ambient = grantCapabilities ? setprivCaps(unit["AmbientCapabilities"]) : "-all";
-    const std::string bounding = grantCapabilities ? setprivCaps(unit["CapabilityBoundingSet"]) : "-all";
+    const std::string ambient =
+        grantCapabilities ? setprivCaps(unit["AmbientCapabilities"]) : "-all";
+    const std::string bounding =
+        grantCapabilities ? setprivCaps(unit["CapabilityBoundingSet"]) : "-all";
     Service::Options options;
     options.workDir = unit["WorkingDirectory"];
     options.wrapper = {"setpriv",
