@@ -61,6 +61,11 @@ constexpr const char* kRequest = "GET /static/x HTTP/1.1\r\nHost: x\r\nConnectio
 
 TEST(FaultDescriptorExhaustion, AcceptBacksOffFrom5msTo1sAndServesOnceDescriptorsAreFree) {
     Service service;
+    // The sanitizers' runtime checks a dynamic type once through a pipe, which it cannot
+    // open without descriptors: requests of the same kinds first, while there are some.
+    EXPECT_EQ(httpGet("/static/x").status, 404u);
+    { RawConnection silent; }
+    ASSERT_TRUE(service.waitUntilIdle());
     rlimit normal{};
     ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &normal), 0);
     limitDescriptors(service, normal, 1);
@@ -75,7 +80,7 @@ TEST(FaultDescriptorExhaustion, AcceptBacksOffFrom5msTo1sAndServesOnceDescriptor
                                            "160ms", "320ms", "640ms", "1s",  "1s"};
     std::vector<std::string> delays = waitForAcceptErrors(service, want.size(), 0);
     delays.resize(std::min(delays.size(), want.size()));
-    EXPECT_EQ(delays, want);
+    EXPECT_EQ(delays, want) << service.stderrText();
 
     // Descriptors free again: the waiting connection is accepted at the next try and served,
     // and so is a fresh one.

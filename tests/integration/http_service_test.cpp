@@ -88,11 +88,11 @@ void expectBackTo(const Service& service, int descriptors, int threads) {
 
 TEST(HttpService, BadClientsLeaveNoDescriptorOrThreadBehind) {
     Service service;
-    // Idle, the service is its main thread alone. Connections are accepted in order, so
-    // once this request is answered the start-up probe's connection has been accepted too;
-    // then both threads end.
+    // Idle, the service is its main thread alone (see idleThreadCount). Connections are
+    // accepted in order, so once this request is answered the start-up probe's connection
+    // has been accepted too; then both threads end.
     EXPECT_EQ(httpGet("/static").status, 301u);
-    const int threads = 1;
+    const int threads = Service::idleThreadCount();
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < settled && service.threadCount() != threads)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -43,6 +43,16 @@ public:
     int openDescriptorCount() const;
     int threadCount() const;
 
+    // Threads of a service that serves no connection: its main thread, and in the
+    // AddressSanitizer build the thread that runs leak checks (leak_check_signal.cpp).
+    static int idleThreadCount() {
+#ifdef QRLABEL_LEAK_CHECK
+        return 2;
+#else
+        return 1;
+#endif
+    }
+
     // Waits up to `limit` until the service holds no connection: its listening socket is
     // its only socket, and its thread count has stopped changing (a connection's thread ends
     // a moment after it closes its socket; so does the one of the check for the listener
