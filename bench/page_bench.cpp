@@ -3,8 +3,7 @@
 // that drops the bytes. Next to it, in the same run, a reference for the QR image alone:
 // libqrencode's symbol, the same 300 x 300 pixel mapping and a zlib level-9 compressor set up
 // for each image, then base64.
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_BENCH=ON \
-//       -DQRLABEL_WERROR=OFF && cmake --build build/bench --target page_bench -j2 &&
+//   cmake --preset bench && cmake --build build/bench --target page_bench -j2
 //   build/bench/bench/page_bench
 
 #include <benchmark/benchmark.h>
