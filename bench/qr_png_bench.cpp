@@ -3,6 +3,7 @@
 // image data, with the compressor set up anew for each image.
 
 #include <benchmark/benchmark.h>
+#include <qrcodegen/qrcodegen.hpp>
 #include <qrencode.h>
 #include <zlib.h>
 
@@ -42,14 +43,14 @@ void nameArgs(benchmark::internal::Benchmark* b) {
     b->ArgName("payload")->Arg(0)->Arg(1)->Arg(2);
 }
 
-qrcodegen::QrCode encodeOrDie(const std::string& text) { return encodeQr(text).value(); }
+QrSymbol encodeOrDie(const std::string& text) { return encodeQr(text).value(); }
 
 void BM_EncodeQr(benchmark::State& state) {
     const std::string& text = payload(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(encodeQr(text));
     }
-    state.SetLabel("version " + std::to_string(encodeOrDie(text).getVersion()));
+    state.SetLabel("version " + std::to_string(encodeOrDie(text).version));
 }
 BENCHMARK(BM_EncodeQr)->Apply(nameArgs);
 
@@ -73,7 +74,7 @@ void BM_LibraryEncodeWithMask0(benchmark::State& state) { encodeWithLibrary(stat
 BENCHMARK(BM_LibraryEncodeWithMask0)->Apply(nameArgs);
 
 void BM_RenderPng(benchmark::State& state) {
-    const qrcodegen::QrCode qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
+    const QrSymbol qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         benchmark::DoNotOptimize(renderPng(qr));
     }
@@ -154,7 +155,7 @@ struct ReusedDeflater {
 };
 
 void BM_ZlibPngReusedCompressor(benchmark::State& state) {
-    const qrcodegen::QrCode qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
+    const QrSymbol qr = encodeOrDie(payload(static_cast<int>(state.range(0))));
     thread_local ReusedDeflater deflater;
     for (auto _ : state) {
         std::vector<std::uint8_t> rows = buildPixelRows(qr, kImageSize);

@@ -75,6 +75,7 @@ public:
     std::uint8_t& at(int x, int y) { return cells_[static_cast<std::size_t>(y * n_ + x)]; }
     std::uint8_t at(int x, int y) const { return cells_[static_cast<std::size_t>(y * n_ + x)]; }
     ModuleGrid& cells() { return cells_; }
+    const ModuleGrid& cells() const { return cells_; }
 
 private:
     int n_;
@@ -127,26 +128,31 @@ Grid markFunctionModules(int version) {
     return function;
 }
 
-// Draws both copies of the format information for `mask`, where qrcodegen draws them.
-void drawFormatBits(Grid& grid, int n, int mask) {
+// Draws both copies of the format information for `mask` into `grid` (side n), where
+// qrcodegen draws them.
+void drawFormatBits(ModuleGrid& grid, int n, int mask) {
     const int bits = formatBits(mask);
-    const auto bit = [bits](int i) -> std::uint8_t { return (bits >> i & 1) != 0 ? 1 : 0; };
+    const auto side = static_cast<std::size_t>(n);
+    const auto set = [&](int x, int y, int i) {
+        grid[static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(bits >> i & 1);
+    };
     for (int i = 0; i <= 5; ++i) {
-        grid.at(8, i) = bit(i);
+        set(8, i, i);
     }
-    grid.at(8, 7) = bit(6);
-    grid.at(8, 8) = bit(7);
-    grid.at(7, 8) = bit(8);
+    set(8, 7, 6);
+    set(8, 8, 7);
+    set(7, 8, 8);
     for (int i = 9; i < 15; ++i) {
-        grid.at(14 - i, 8) = bit(i);
+        set(14 - i, 8, i);
     }
     for (int i = 0; i < 8; ++i) {
-        grid.at(n - 1 - i, 8) = bit(i);
+        set(n - 1 - i, 8, i);
     }
     for (int i = 8; i < 15; ++i) {
-        grid.at(8, n - 15 + i) = bit(i);
+        set(8, n - 15 + i, i);
     }
-    grid.at(8, n - 8) = 1;
+    grid[static_cast<std::size_t>(n - 8) * side + 8] = 1;  // the dark module
 }
 
 // Run lengths of one line for the finder-like pattern test, newest first, light border counted.
@@ -231,8 +237,56 @@ long scoreLine(const std::uint8_t* line, int n, int* ends) {
     return score + history.terminateAndCount(dark, last) * kPenaltyFinder;
 }
 
+// Scores grids of one side n, keeping its scratch buffers from one grid to the next.
+class PenaltyScorer {
+public:
+    explicit PenaltyScorer(int n)
+        : n_(n), transposed_(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)),
+          ends_(static_cast<std::size_t>(n)) {}
+
+    long score(const ModuleGrid& grid) {
+        const int n = n_;
+        const auto side = static_cast<std::size_t>(n);
+        long score = 0;
+        // Columns are scored as the rows of the transposed grid, so both read memory in order.
+        for (std::size_t y = 0; y < side; ++y) {
+            score += scoreLine(grid.data() + y * side, n, ends_.data());
+            for (std::size_t x = 0; x < side; ++x) {
+                transposed_[x * side + y] = grid[y * side + x];
+            }
+        }
+        for (std::size_t x = 0; x < side; ++x) {
+            score += scoreLine(transposed_.data() + x * side, n, ends_.data());
+        }
+        for (std::size_t y = 0; y + 1 < side; ++y) {
+            const std::uint8_t* top = grid.data() + y * side;
+            const std::uint8_t* bottom = top + side;
+            long blocks = 0;
+            for (std::size_t x = 0; x + 1 < side; ++x) {
+                // Four equal modules sum to 0 or 4.
+                const int sum = top[x] + top[x + 1] + bottom[x] + bottom[x + 1];
+                blocks += (sum & 3) == 0 ? 1 : 0;
+            }
+            score += blocks * kPenaltyBlock;
+        }
+        long dark = 0;
+        for (const std::uint8_t c : grid) {
+            dark += c;
+        }
+        const long total = static_cast<long>(n) * n;
+        // The smallest k >= 0 with (45 - 5k) % <= dark / total <= (55 + 5k) %.
+        const long k = (std::labs(dark * 20 - total * 10) + total - 1) / total - 1;
+        return score + k * kPenaltyBalance;
+    }
+
+private:
+    int n_;
+    ModuleGrid transposed_;
+    std::vector<int> ends_;
+};
+
 // A symbol's modules with its own mask taken off, and its function modules, read once;
-// remask gives each candidate.
+// remaskInto gives each candidate.
 class MaskCandidates {
 public:
     explicit MaskCandidates(const qrcodegen::QrCode& qr) : n_(qr.getSize()), unmasked_(n_) {
@@ -246,11 +300,11 @@ public:
         applyPattern(unmasked_.cells(), function_, n_, qr.getMask());
     }
 
-    ModuleGrid remask(int mask) const {
-        Grid grid = unmasked_;
-        applyPattern(grid.cells(), function_, n_, mask);
+    // Overwrites `grid` with the modules under `mask`, reusing its storage.
+    void remaskInto(int mask, ModuleGrid& grid) const {
+        grid = unmasked_.cells();
+        applyPattern(grid, function_, n_, mask);
         drawFormatBits(grid, n_, mask);
-        return std::move(grid.cells());
     }
 
 private:
@@ -262,57 +316,32 @@ private:
 }  // namespace
 
 ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask) {
-    return MaskCandidates(qr).remask(mask);
+    ModuleGrid grid;
+    MaskCandidates(qr).remaskInto(mask, grid);
+    return grid;
 }
 
-long scorePenalty(const ModuleGrid& grid, int n) {
-    const auto side = static_cast<std::size_t>(n);
-    long score = 0;
-    // Columns are scored as the rows of the transposed grid, so both read memory in order.
-    ModuleGrid transposed(grid.size());
-    std::vector<int> ends(side);
-    for (std::size_t y = 0; y < side; ++y) {
-        score += scoreLine(grid.data() + y * side, n, ends.data());
-        for (std::size_t x = 0; x < side; ++x) {
-            transposed[x * side + y] = grid[y * side + x];
-        }
-    }
-    for (std::size_t x = 0; x < side; ++x) {
-        score += scoreLine(transposed.data() + x * side, n, ends.data());
-    }
-    for (std::size_t y = 0; y + 1 < side; ++y) {
-        const std::uint8_t* top = grid.data() + y * side;
-        const std::uint8_t* bottom = top + side;
-        long blocks = 0;
-        for (std::size_t x = 0; x + 1 < side; ++x) {
-            // Four equal modules sum to 0 or 4.
-            const int sum = top[x] + top[x + 1] + bottom[x] + bottom[x + 1];
-            blocks += (sum & 3) == 0 ? 1 : 0;
-        }
-        score += blocks * kPenaltyBlock;
-    }
-    long dark = 0;
-    for (const std::uint8_t c : grid) {
-        dark += c;
-    }
-    const long total = static_cast<long>(n) * n;
-    // The smallest k >= 0 with (45 - 5k) % <= dark / total <= (55 + 5k) %.
-    const long k = (std::labs(dark * 20 - total * 10) + total - 1) / total - 1;
-    return score + k * kPenaltyBalance;
-}
+long scorePenalty(const ModuleGrid& grid, int n) { return PenaltyScorer(n).score(grid); }
 
-int chooseMask(const qrcodegen::QrCode& qr) {
+QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
+    const int n = qr.getSize();
     const MaskCandidates candidates(qr);
-    int best = 0;
+    PenaltyScorer scorer(n);
+    ModuleGrid best;
+    ModuleGrid candidate;
+    int bestMask = 0;
     long bestScore = LONG_MAX;
     for (int mask = 0; mask < 8; ++mask) {
-        const long score = scorePenalty(candidates.remask(mask), qr.getSize());
+        candidates.remaskInto(mask, candidate);
+        const long score = scorer.score(candidate);
         if (score < bestScore) {
-            best = mask;
+            bestMask = mask;
             bestScore = score;
+            // The winner so far is kept; the loser's storage takes the next candidate.
+            std::swap(best, candidate);
         }
     }
-    return best;
+    return QrSymbol{qr.getVersion(), n, bestMask, std::move(best)};
 }
 
 }  // namespace qrlabel::qrpng

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <qrcodegen/qrcodegen.hpp>
-#include <cstdint>
-#include <vector>
+
+#include "qrpng/qr_symbol.hpp"
 
 namespace qrlabel::qrpng {
-
-// The modules of a symbol as one byte each (1 = dark), row by row: index y * n + x.
-using ModuleGrid = std::vector<std::uint8_t>;
 
 // The modules `qr` would have with data mask `mask` (0..7) instead of its own: the data
 // modules re-masked and the format information redrawn; finder, timing, alignment and
@@ -21,9 +18,9 @@ ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask);
 // light (40 each), and 10 for each 5 % step by which the dark share lies outside 45..55 %.
 long scorePenalty(const ModuleGrid& grid, int n);
 
-// The mask 0..7 of lowest penalty for `qr`'s data, the first of equal scores: the mask that
-// qrcodegen chooses when it is given none, found without building the symbol eight times.
-// Precondition: qr is at error-correction level M.
-int chooseMask(const qrcodegen::QrCode& qr);
+// `qr`'s data under the mask 0..7 of lowest penalty, the first of equal scores: the symbol
+// that qrcodegen builds when it is given no mask, found without building the symbol again
+// (the library builds and scores all eight). Precondition: qr is at error-correction level M.
+QrSymbol applyBestMask(const qrcodegen::QrCode& qr);
 
 }  // namespace qrlabel::qrpng

@@ -23,9 +23,9 @@ std::vector<int> mapPixelsToModules(int modules, int size, std::size_t paddedSiz
 
 std::size_t packedRowBytes(int size) { return (static_cast<std::size_t>(size) + 7) / 8; }
 
-std::vector<std::uint8_t> buildPixelRows(const qrcodegen::QrCode& qr, int size) {
+std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size) {
     assert(size >= 1);
-    const int n = qr.getSize();
+    const int n = symbol.size;
     const std::size_t rowBytes = packedRowBytes(size);
     const std::vector<int> moduleOf = mapPixelsToModules(n, size, rowBytes * 8);
     const std::size_t stride = 1 + rowBytes;
@@ -43,9 +43,9 @@ std::vector<std::uint8_t> buildPixelRows(const qrcodegen::QrCode& qr, int size) 
             std::memcpy(row + 1, previous + 1, rowBytes);
             continue;
         }
-        for (int c = 0; c < n; ++c) {
-            moduleRow[static_cast<std::size_t>(c)] = qr.getModule(c, r) ? 1 : 0;
-        }
+        std::memcpy(moduleRow.data(),
+                    symbol.modules.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n),
+                    static_cast<std::size_t>(n));
         const int* pixelModule = moduleOf.data();
         for (std::size_t b = 0; b < rowBytes; ++b) {
             unsigned bits = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <qrcodegen/qrcodegen.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "qrpng/qr_symbol.hpp"
 
 namespace qrlabel::qrpng {
 
@@ -15,6 +16,6 @@ std::size_t packedRowBytes(int size);
 // dark iff module (floor(x * q), floor(y * q)) is dark, q = n / size computed once in double
 // precision and each product truncated toward zero; no quiet zone.
 // Precondition: size >= 1 and size * (1 + packedRowBytes(size)) fits in std::size_t.
-std::vector<std::uint8_t> buildPixelRows(const qrcodegen::QrCode& qr, int size);
+std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size);
 
 }  // namespace qrlabel::qrpng

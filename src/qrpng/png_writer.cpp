@@ -1,9 +1,12 @@
 #include "qrpng/png_writer.hpp"
 
-#include <png.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -14,86 +17,114 @@
 namespace qrlabel::qrpng {
 namespace {
 
+constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+constexpr std::size_t kSignatureBytes = 8;
+// Length, type and CRC around each chunk's data.
+constexpr std::size_t kChunkFrameBytes = 12;
+constexpr std::size_t kHeaderBytes = 13;
 // Palette entry 0 is white (light modules), entry 1 black (dark modules).
-constexpr png_color kPalette[] = {{255, 255, 255}, {0, 0, 0}};
+constexpr char kPalette[] = "\xff\xff\xff\x00\x00\x00";
+constexpr std::size_t kPaletteBytes = 6;
 constexpr int kBitDepth = 1;
-constexpr int kCompressionLevel = 9;  // zlib's highest
+constexpr int kColourTypeIndexed = 3;
+// libdeflate's level 9 is the counterpart of zlib's highest level: its stream header carries
+// FLEVEL 3, and its output is smaller than zlib's own at 9. Its levels 10..12 search far longer.
+constexpr int kCompressionLevel = 9;
 
-// libpng leaves every error through longjmp, which must not cross a C++ frame with
-// destructors to run: this handler jumps back silently (nothing is logged), and the only frame
-// it crosses is writeImage's.
-[[noreturn]] void jumpOnError(png_structp png, png_const_charp /*message*/) {
-    png_longjmp(png, 1);
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// One compressor per thread, allocated on the thread's first image: a compressor keeps no
+// state from one call to the next, but allocating its tables costs more than compressing a
+// small image. Null when that allocation failed; it is tried again on the next image.
+libdeflate_compressor* threadCompressor() {
+    thread_local Compressor compressor;
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+    }
+    return compressor.get();
 }
 
-void ignoreWarning(png_structp /*png*/, png_const_charp /*message*/) {}
-
-void appendToString(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-    bool appended = true;
-    try {
-        out->append(reinterpret_cast<const char*>(data), length);
-    } catch (const std::bad_alloc&) {
-        appended = false;
-    }
-    // Outside the handler: png_error jumps, and no exception may be in flight then.
-    if (!appended) {
-        png_error(png, "out of memory");
-    }
+void putUint32(char* at, std::uint32_t value) {
+    at[0] = static_cast<char>(value >> 24);
+    at[1] = static_cast<char>(value >> 16);
+    at[2] = static_cast<char>(value >> 8);
+    at[3] = static_cast<char>(value);
 }
 
-void flushNothing(png_structp /*png*/) {}
+// Frames the `length` data bytes that the caller placed at png[at + 8] as a chunk of `type`:
+// writes the length and type before them and the CRC of type and data after them.
+// Precondition: png has room for the whole frame.
+void frameChunk(std::string& png, std::size_t at, const char* type, std::size_t length) {
+    char* chunk = png.data() + at;
+    putUint32(chunk, static_cast<std::uint32_t>(length));
+    std::copy(type, type + 4, chunk + 4);
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(chunk + 4),
+                            static_cast<uInt>(4 + length));
+    putUint32(chunk + 8 + length, static_cast<std::uint32_t>(crc));
+}
 
-// The setjmp frame. Every local here is trivially destructible, so the jump back from an error
-// skips no destructor. `rows` is buildPixelRows' data. Returns false when libpng reported an
-// error.
-bool writeImage(png_structp png, png_infop info, std::string* out, const std::uint8_t* rows,
-                int size) {
-    if (setjmp(png_jmpbuf(png))) {
-        return false;
+// The PNG of `rows` (buildPixelRows' data for `size`), or empty if `rows` would not compress
+// into libdeflate's bound, which it always does.
+std::string writePng(libdeflate_compressor* compressor, const std::vector<std::uint8_t>& rows,
+                     int size) {
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size());
+    const std::size_t headerAt = kSignatureBytes;
+    const std::size_t paletteAt = headerAt + kChunkFrameBytes + kHeaderBytes;
+    const std::size_t dataAt = paletteAt + kChunkFrameBytes + kPaletteBytes;
+    // The image data is compressed straight into its place in the file, which is sized for
+    // the bound first and cut to the end chunk afterwards.
+    std::string png(dataAt + kChunkFrameBytes + bound + kChunkFrameBytes, '\0');
+    std::copy(kSignature, kSignature + kSignatureBytes, png.data());
+
+    char* header = png.data() + headerAt + 8;
+    putUint32(header, static_cast<std::uint32_t>(size));
+    putUint32(header + 4, static_cast<std::uint32_t>(size));
+    header[8] = static_cast<char>(kBitDepth);
+    header[9] = static_cast<char>(kColourTypeIndexed);
+    // header[10..12] stay 0: deflate compression, adaptive filtering method, no interlace.
+    frameChunk(png, headerAt, "IHDR", kHeaderBytes);
+
+    std::copy(kPalette, kPalette + kPaletteBytes, png.data() + paletteAt + 8);
+    frameChunk(png, paletteAt, "PLTE", kPaletteBytes);
+
+    const std::size_t compressed = libdeflate_zlib_compress(
+        compressor, rows.data(), rows.size(), png.data() + dataAt + 8, bound);
+    if (compressed == 0) {
+        return {};
     }
-    png_set_write_fn(png, out, appendToString, flushNothing);
-    const auto side = static_cast<png_uint_32>(size);
-    png_set_IHDR(png, info, side, side, kBitDepth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, kPalette, 2);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, kCompressionLevel);
-    png_write_info(png, info);
-    const std::size_t stride = 1 + packedRowBytes(size);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(size); ++y) {
-        // Past our filter byte: libpng writes its own (None, as set above).
-        png_write_row(png, rows + y * stride + 1);
-    }
-    png_write_end(png, info);
-    return true;
+    frameChunk(png, dataAt, "IDAT", compressed);
+
+    const std::size_t endAt = dataAt + kChunkFrameBytes + compressed;
+    frameChunk(png, endAt, "IEND", 0);
+    png.resize(endAt + kChunkFrameBytes);
+    return png;
 }
 
 }  // namespace
 
-sys::Result<std::string> renderPng(const qrcodegen::QrCode& qr, int size) {
+sys::Result<std::string> renderPng(const QrSymbol& symbol, int size) {
     using R = sys::Result<std::string>;
     if (size < 1 || size > kMaxImageSize) {
         return R::failure(kImageSizeText);
     }
-    const std::vector<std::uint8_t> rows = buildPixelRows(qr, size);
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
-    if (png == nullptr) {
+    try {
+        libdeflate_compressor* compressor = threadCompressor();
+        if (compressor == nullptr) {
+            return R::failure(kPngFailedText);
+        }
+        std::string png = writePng(compressor, buildPixelRows(symbol, size), size);
+        if (png.empty()) {
+            return R::failure(kPngFailedText);
+        }
+        return R::success(std::move(png));
+    } catch (const std::bad_alloc&) {
         return R::failure(kPngFailedText);
     }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return R::failure(kPngFailedText);
-    }
-    std::string out;
-    const bool written = writeImage(png, info, &out, rows.data(), size);
-    png_destroy_write_struct(&png, &info);
-    if (!written) {
-        return R::failure(kPngFailedText);
-    }
-    return R::success(std::move(out));
 }
 
 }  // namespace qrlabel::qrpng

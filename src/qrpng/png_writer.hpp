@@ -1,8 +1,8 @@
 #pragma once
 
-#include <qrcodegen/qrcodegen.hpp>
 #include <string>
 
+#include "qrpng/qr_symbol.hpp"
 #include "sys/result.hpp"
 
 namespace qrlabel::qrpng {
@@ -15,10 +15,12 @@ inline constexpr const char* kImageSizeText = "image size out of range";
 inline constexpr const char* kPngFailedText = "PNG encoding failed";
 
 // The symbol as a `size` x `size` PNG, with no quiet zone: pixel (x, y) is dark iff module
-// (floor(x * q), floor(y * q)) is, q = n / size in double precision. Indexed colour, bit
-// depth 1, palette {white, black}, no row filter, zlib level 9, no other chunks.
+// (floor(x * q), floor(y * q)) is, q = n / size in double precision. Chunks IHDR (indexed
+// colour, bit depth 1, no interlace), PLTE {white, black}, one IDAT, IEND and nothing else;
+// every row filtered with None; the image data one zlib stream compressed at level 9, the
+// highest of zlib's 1..9 scale, which its header declares (FLEVEL 3).
 // Fails with kImageSizeText unless 1 <= size <= kMaxImageSize, and with kPngFailedText when
-// libpng reports an error (out of memory).
-sys::Result<std::string> renderPng(const qrcodegen::QrCode& qr, int size = kImageSize);
+// memory runs out.
+sys::Result<std::string> renderPng(const QrSymbol& symbol, int size = kImageSize);
 
 }  // namespace qrlabel::qrpng

@@ -78,8 +78,8 @@ QrSegment makeSegment(std::string_view payload, Mode mode) {
 
 }  // namespace
 
-sys::Result<QrCode> encodeQr(std::string_view payload) {
-    using R = sys::Result<QrCode>;
+sys::Result<QrSymbol> encodeQr(std::string_view payload) {
+    using R = sys::Result<QrSymbol>;
     // The library would encode an empty payload as a valid version-1 symbol.
     if (payload.empty()) {
         return R::failure(kNoDataText);
@@ -96,19 +96,13 @@ sys::Result<QrCode> encodeQr(std::string_view payload) {
     try {
         const std::vector<QrSegment> segments{makeSegment(payload, mode)};
         // The library, given no mask, builds and scores all eight masked symbols, which costs
-        // about ten times one build. We build once with mask 0, score the eight candidates
-        // the same way on a compact copy (chooseMask), and build again only if another mask
-        // wins: the same symbol as the library's own choice.
-        QrCode first = QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, QrCode::MIN_VERSION,
-                                              QrCode::MAX_VERSION, /*mask=*/0,
-                                              /*boostEcl=*/false);
-        const int mask = chooseMask(first);
-        if (mask == 0) {
-            return R::success(std::move(first));
-        }
-        const int version = first.getVersion();
-        return R::success(QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, version, version,
-                                                 mask, /*boostEcl=*/false));
+        // about ten times one build. We build once with mask 0 and score the eight candidates
+        // the same way on a compact copy; the winner's modules are the symbol itself, so the
+        // library is not asked to build it again.
+        const QrCode first = QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM,
+                                                    QrCode::MIN_VERSION, QrCode::MAX_VERSION,
+                                                    /*mask=*/0, /*boostEcl=*/false);
+        return R::success(applyBestMask(first));
     } catch (const qrcodegen::data_too_long&) {
         return R::failure(kTooLongText);
     } catch (const std::length_error&) {

@@ -59,7 +59,7 @@ TEST(RemaskModules, GivesTheSymbolTheLibraryBuildsWithThatMask) {
     }
 }
 
-TEST(ChooseMask, PicksTheMaskTheLibraryPicksWhenGivenNone) {
+TEST(ApplyBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
     std::vector<int> chosen(8, 0);
     for (int version = 1; version <= 40; ++version) {
         for (unsigned seed = 0; seed < 3; ++seed) {
@@ -71,8 +71,12 @@ TEST(ChooseMask, PicksTheMaskTheLibraryPicksWhenGivenNone) {
                                            : (shortest + kByteCapacity[version]) / 2;
             const std::vector<std::uint8_t> bytes = bytesFor(length, seed + 7u * static_cast<unsigned>(version));
             const QrCode automatic = encodeWithMask(bytes, -1);
-            const int mask = chooseMask(encodeWithMask(bytes, 0));
+            const QrSymbol symbol = applyBestMask(encodeWithMask(bytes, 0));
+            const int mask = symbol.mask;
             EXPECT_EQ(mask, automatic.getMask());
+            EXPECT_EQ(symbol.version, version);
+            EXPECT_EQ(symbol.size, automatic.getSize());
+            EXPECT_TRUE(symbol.modules == modulesOf(automatic));
             ++chosen[static_cast<std::size_t>(mask)];
         }
     }

@@ -12,7 +12,6 @@
 namespace qrlabel::qrpng {
 namespace {
 
-using qrcodegen::QrCode;
 using testing::Chunk;
 
 struct Symbol {
@@ -26,8 +25,8 @@ const Symbol kSymbols[] = {
     {"version 40", std::string(2331, 'z'), 40},
 };
 
-QrCode encode(const std::string& payload) {
-    sys::Result<QrCode> qr = encodeQr(payload);
+QrSymbol encode(const std::string& payload) {
+    sys::Result<QrSymbol> qr = encodeQr(payload);
     EXPECT_TRUE(qr.ok());
     return std::move(qr).value();
 }
@@ -43,8 +42,8 @@ std::string bytes(std::initializer_list<int> values) {
 TEST(RenderPng, WritesOnlyHeaderPaletteDataAndEndWithValidCrcs) {
     for (const Symbol& symbol : kSymbols) {
         SCOPED_TRACE(symbol.name);
-        const QrCode qr = encode(symbol.payload);
-        ASSERT_EQ(qr.getVersion(), symbol.wantVersion);
+        const QrSymbol qr = encode(symbol.payload);
+        ASSERT_EQ(qr.version, symbol.wantVersion);
         const sys::Result<std::string> png = renderPng(qr);
         ASSERT_TRUE(png.ok()) << png.error();
         ASSERT_EQ(png.value().substr(0, 8), std::string(testing::kPngSignature, 8));
@@ -96,16 +95,16 @@ TEST(RenderPng, CompressesUnfilteredRowsAtTheHighestLevel) {
 TEST(RenderPng, StretchesTheModulesOverThePixelsWithoutQuietZone) {
     for (const Symbol& symbol : kSymbols) {
         SCOPED_TRACE(symbol.name);
-        const QrCode qr = encode(symbol.payload);
+        const QrSymbol qr = encode(symbol.payload);
         const sys::Result<std::string> png = renderPng(qr);
         ASSERT_TRUE(png.ok());
         const testing::Pixels pixels = testing::readPixels(png.value());
         ASSERT_EQ(pixels.size, 300);
-        const double q = qr.getSize() / 300.0;
+        const double q = qr.size / 300.0;
         int mismatches = 0;
         for (int y = 0; y < 300; ++y) {
             for (int x = 0; x < 300; ++x) {
-                const bool want = qr.getModule(static_cast<int>(x * q), static_cast<int>(y * q));
+                const bool want = qr.isDark(static_cast<int>(x * q), static_cast<int>(y * q));
                 mismatches += pixels.at(x, y) != want ? 1 : 0;
             }
         }
@@ -119,8 +118,8 @@ TEST(RenderPng, StretchesTheModulesOverThePixelsWithoutQuietZone) {
 
 TEST(RenderPng, PutsPixel180OnModule62AtVersion22) {
     // 180 * (105 / 300.0) is just below 63 in double precision; exact arithmetic gives 63.
-    const QrCode qr = encode(std::string(779, 'q'));
-    ASSERT_EQ(qr.getSize(), 105);
+    const QrSymbol qr = encode(std::string(779, 'q'));
+    ASSERT_EQ(qr.size, 105);
     const double q = 105 / 300.0;
     ASSERT_EQ(static_cast<int>(180 * q), 62);
     const sys::Result<std::string> png = renderPng(qr);
@@ -129,16 +128,16 @@ TEST(RenderPng, PutsPixel180OnModule62AtVersion22) {
     int rowsWhere62And63Differ = 0;
     for (int y = 0; y < 300; ++y) {
         const auto row = static_cast<int>(y * q);
-        EXPECT_EQ(pixels.at(180, y), qr.getModule(62, row)) << "pixel row " << y;
-        EXPECT_EQ(pixels.at(y, 180), qr.getModule(row, 62)) << "pixel column " << y;
-        rowsWhere62And63Differ += qr.getModule(62, row) != qr.getModule(63, row) ? 1 : 0;
+        EXPECT_EQ(pixels.at(180, y), qr.isDark(62, row)) << "pixel row " << y;
+        EXPECT_EQ(pixels.at(y, 180), qr.isDark(row, 62)) << "pixel column " << y;
+        rowsWhere62And63Differ += qr.isDark(62, row) != qr.isDark(63, row) ? 1 : 0;
     }
     // Otherwise the check above could not tell the two modules apart.
     EXPECT_GT(rowsWhere62And63Differ, 0);
 }
 
 TEST(RenderPng, SpreadsVersion1ModulesOver14Or15Pixels) {
-    const QrCode qr = encode("HELLO 1");
+    const QrSymbol qr = encode("HELLO 1");
     const sys::Result<std::string> png = renderPng(qr);
     ASSERT_TRUE(png.ok());
     const testing::Pixels pixels = testing::readPixels(png.value());
@@ -160,7 +159,7 @@ TEST(RenderPng, SpreadsVersion1ModulesOver14Or15Pixels) {
 }
 
 TEST(RenderPng, RejectsSizesOutsideItsRange) {
-    const QrCode qr = encode("HELLO 1");
+    const QrSymbol qr = encode("HELLO 1");
     for (const int size : {0, -1, 65536}) {
         SCOPED_TRACE(size);
         const sys::Result<std::string> png = renderPng(qr, size);
@@ -172,7 +171,7 @@ TEST(RenderPng, RejectsSizesOutsideItsRange) {
     const testing::Pixels pixels = testing::readPixels(small.value());
     for (int y = 0; y < 21; ++y) {
         for (int x = 0; x < 21; ++x) {
-            EXPECT_EQ(pixels.at(x, y), qr.getModule(x, y)) << x << "," << y;
+            EXPECT_EQ(pixels.at(x, y), qr.isDark(x, y)) << x << "," << y;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "qrpng/qr_encode.hpp"
 
 #include <gtest/gtest.h>
+#include <qrcodegen/qrcodegen.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -93,13 +94,42 @@ std::vector<DecodeRow> decodeRows() {
     return rows;
 }
 
+// The level and mask that the first copy of a symbol's format information declares, read back
+// where ISO/IEC 18004 (7.9.1) places its 15 bits: (8, 0..5), (8, 7), (8, 8), (7, 8), (5..0, 8),
+// least significant bit first.
+struct FormatInfo {
+    int levelBits;  // 00 = M, 01 = L, 10 = H, 11 = Q
+    int mask;
+};
+
+FormatInfo readFormatInfo(const QrSymbol& symbol) {
+    int bits = 0;
+    const auto put = [&](int i, int x, int y) { bits |= (symbol.isDark(x, y) ? 1 : 0) << i; };
+    for (int i = 0; i <= 5; ++i) {
+        put(i, 8, i);
+    }
+    put(6, 8, 7);
+    put(7, 8, 8);
+    put(8, 7, 8);
+    for (int i = 9; i < 15; ++i) {
+        put(i, 14 - i, 8);
+    }
+    bits ^= 0x5412;
+    return FormatInfo{bits >> 13 & 3, bits >> 10 & 7};
+}
+
 TEST(EncodeQr, DecodesToThePayloadAtTheSmallestVersion) {
     for (const DecodeRow& row : decodeRows()) {
         SCOPED_TRACE(row.name);
-        const sys::Result<QrCode> qr = encodeQr(row.payload);
+        const sys::Result<QrSymbol> qr = encodeQr(row.payload);
         ASSERT_TRUE(qr.ok()) << qr.error();
-        EXPECT_EQ(qr.value().getVersion(), row.wantVersion);
-        EXPECT_EQ(qr.value().getErrorCorrectionLevel(), QrCode::Ecc::MEDIUM);
+        EXPECT_EQ(qr.value().version, row.wantVersion);
+        EXPECT_EQ(qr.value().size, row.wantVersion * 4 + 17);
+        ASSERT_EQ(qr.value().modules.size(),
+                  static_cast<std::size_t>(qr.value().size * qr.value().size));
+        const FormatInfo format = readFormatInfo(qr.value());
+        EXPECT_EQ(format.levelBits, 0) << "level M";
+        EXPECT_EQ(format.mask, qr.value().mask);
         const sys::Result<std::string> png = renderPng(qr.value());
         ASSERT_TRUE(png.ok()) << png.error();
         const std::optional<std::string> decoded =
@@ -124,15 +154,18 @@ QrCode encodeWithLibraryMask(const std::string& payload) {
 TEST(EncodeQr, BuildsTheSymbolTheLibraryBuildsWhenItChoosesTheMask) {
     for (const DecodeRow& row : decodeRows()) {
         SCOPED_TRACE(row.name);
-        const sys::Result<QrCode> qr = encodeQr(row.payload);
+        const sys::Result<QrSymbol> qr = encodeQr(row.payload);
         ASSERT_TRUE(qr.ok());
         const QrCode want = encodeWithLibraryMask(row.payload);
-        ASSERT_EQ(qr.value().getSize(), want.getSize());
-        EXPECT_EQ(qr.value().getMask(), want.getMask());
+        EXPECT_EQ(qr.value().version, want.getVersion());
+        ASSERT_EQ(qr.value().size, want.getSize());
+        ASSERT_EQ(qr.value().modules.size(),
+                  static_cast<std::size_t>(want.getSize() * want.getSize()));
+        EXPECT_EQ(qr.value().mask, want.getMask());
         int differing = 0;
         for (int y = 0; y < want.getSize(); ++y) {
             for (int x = 0; x < want.getSize(); ++x) {
-                differing += qr.value().getModule(x, y) != want.getModule(x, y) ? 1 : 0;
+                differing += qr.value().isDark(x, y) != want.getModule(x, y) ? 1 : 0;
             }
         }
         EXPECT_EQ(differing, 0);
@@ -141,12 +174,24 @@ TEST(EncodeQr, BuildsTheSymbolTheLibraryBuildsWhenItChoosesTheMask) {
 
 TEST(EncodeQr, KeepsLevelMWhereAHigherLevelWouldFit) {
     // One digit fits version 1 even at level H; the level must stay M.
-    const sys::Result<QrCode> qr = encodeQr("7");
+    const sys::Result<QrSymbol> qr = encodeQr("7");
     ASSERT_TRUE(qr.ok());
-    EXPECT_EQ(qr.value().getVersion(), 1);
-    EXPECT_EQ(qr.value().getErrorCorrectionLevel(), QrCode::Ecc::MEDIUM);
-    EXPECT_GE(qr.value().getMask(), 0);
-    EXPECT_LE(qr.value().getMask(), 7);
+    EXPECT_EQ(qr.value().version, 1);
+    EXPECT_EQ(readFormatInfo(qr.value()).levelBits, 0) << "level M";
+    EXPECT_GE(qr.value().mask, 0);
+    EXPECT_LE(qr.value().mask, 7);
+    // The library, allowed to raise the level, would declare H.
+    const QrCode boosted = QrCode::encodeSegments({qrcodegen::QrSegment::makeNumeric("7")},
+                                                  QrCode::Ecc::MEDIUM, 1, 40, -1, true);
+    ASSERT_EQ(boosted.getErrorCorrectionLevel(), QrCode::Ecc::HIGH);
+    QrSymbol boostedSymbol{1, 21, boosted.getMask(), ModuleGrid(21 * 21)};
+    for (int y = 0; y < 21; ++y) {
+        for (int x = 0; x < 21; ++x) {
+            boostedSymbol.modules[static_cast<std::size_t>(y * 21 + x)] =
+                boosted.getModule(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(readFormatInfo(boostedSymbol).levelBits, 2) << "the reader tells H from M";
 }
 
 struct ErrorRow {
@@ -173,7 +218,7 @@ TEST(EncodeQr, FailsWithTheTextForEachKindOfPayloadThatCannotBeEncoded) {
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const sys::Result<QrCode> qr = encodeQr(row.payload);
+        const sys::Result<QrSymbol> qr = encodeQr(row.payload);
         ASSERT_FALSE(qr.ok());
         EXPECT_EQ(qr.error(), row.want);
     }
