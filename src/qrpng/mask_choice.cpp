@@ -1,6 +1,6 @@
 #include "qrpng/mask_choice.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstddef>
@@ -16,6 +16,8 @@ constexpr long kPenaltyRun = 3;
 constexpr long kPenaltyBlock = 3;
 constexpr long kPenaltyFinder = 40;
 constexpr long kPenaltyBalance = 10;
+// Empty runs kept before a line's runs, so that the pattern test may look six runs back.
+constexpr std::size_t kRunsBefore = 7;
 
 // Calls `use` with the data mask pattern `mask` of ISO/IEC 18004 (7.8.2) as a function of
 // (x, y) that is true where a module is inverted; each pattern is its own lambda, so loops
@@ -36,26 +38,30 @@ void withPattern(int mask, Use use) {
 }
 
 // Inverts the modules of `grid` (side n) that pattern `mask` covers, except function modules.
-// Every pattern repeats every 6 columns, so each row's pattern is computed for 6 columns and
-// copied along.
+// Every pattern repeats every 6 columns and every 12 rows (4 for mask 4, 6 or fewer for the
+// others), so its first 12 rows are computed once and the inversion itself is a plain loop
+// over bytes that the compiler vectorises.
 void applyPattern(ModuleGrid& grid, const ModuleGrid& function, int n, int mask) {
+    constexpr std::size_t kPeriod = 12;
     const auto side = static_cast<std::size_t>(n);
-    std::vector<std::uint8_t> rowPattern(side + 6);
+    std::vector<std::uint8_t> rows(kPeriod * side);
     withPattern(mask, [&](auto pattern) {
-        for (int y = 0; y < n; ++y) {
-            for (std::size_t x = 0; x < 6; ++x) {
-                rowPattern[x] = pattern(static_cast<int>(x), y) ? 1 : 0;
-            }
-            for (std::size_t x = 6; x < side; ++x) {
-                rowPattern[x] = rowPattern[x - 6];
-            }
-            std::uint8_t* row = grid.data() + static_cast<std::size_t>(y) * side;
-            const std::uint8_t* isFunction = function.data() + static_cast<std::size_t>(y) * side;
+        for (std::size_t y = 0; y < kPeriod; ++y) {
+            std::uint8_t* row = rows.data() + y * side;
             for (std::size_t x = 0; x < side; ++x) {
-                row[x] ^= static_cast<std::uint8_t>(rowPattern[x] & (isFunction[x] ^ 1));
+                row[x] = x < 6 ? (pattern(static_cast<int>(x), static_cast<int>(y)) ? 1 : 0)
+                               : row[x - 6];
             }
         }
     });
+    for (std::size_t y = 0; y < side; ++y) {
+        std::uint8_t* row = grid.data() + y * side;
+        const std::uint8_t* isFunction = function.data() + y * side;
+        const std::uint8_t* inverted = rows.data() + (y % kPeriod) * side;
+        for (std::size_t x = 0; x < side; ++x) {
+            row[x] ^= static_cast<std::uint8_t>(inverted[x] & (isFunction[x] ^ 1));
+        }
+    }
 }
 
 // The 15 format bits for level M and `mask`: BCH(15, 5) code, XORed with 0x5412.
@@ -155,86 +161,72 @@ void drawFormatBits(ModuleGrid& grid, int n, int mask) {
     grid[static_cast<std::size_t>(n - 8) * side + 8] = 1;  // the dark module
 }
 
-// Run lengths of one line for the finder-like pattern test, newest first, light border counted.
-class RunHistory {
-public:
-    explicit RunHistory(int n) : n_(n) {}
-
-    void add(int runLength) {
-        if (!started_) {
-            runLength += n_;  // the light border before the line
-            started_ = true;
-        }
-        newest_ = (newest_ + 1) & 7;
-        ring_[newest_] = runLength;
-    }
-
-    // 0, 1 or 2: dark, light, dark, light and dark runs in the ratio 1:1:3:1:1, with a light
-    // run of at least 4 units on one side and at least 1 on the other.
-    int countPatterns() const {
-        const int unit = run(1);
-        // Evaluated whole: a short-circuit would branch on data.
-        const bool core = (unit > 0) & (run(2) == unit) & (run(3) == unit * 3) &
-                          (run(4) == unit) & (run(5) == unit);
-        if (!core) {
-            return 0;
-        }
-        return (run(0) >= unit * 4 && run(6) >= unit ? 1 : 0) +
-               (run(6) >= unit * 4 && run(0) >= unit ? 1 : 0);
-    }
-
-    int terminateAndCount(bool runIsDark, int runLength) {
-        if (runIsDark) {
-            add(runLength);
-            runLength = 0;
-        }
-        add(runLength + n_);  // the light border after the line
-        return countPatterns();
-    }
-
-private:
-    // The k-th newest run, 0 before any.
-    int run(unsigned k) const { return ring_[(newest_ - k) & 7]; }
-
-    int n_;
-    bool started_ = false;
-    unsigned newest_ = 0;
-    std::array<int, 8> ring_{};
-};
-
 long scoreRun(int length) { return length >= 5 ? kPenaltyRun + (length - 5) : 0; }
 
-// Penalties of runs and finder-like patterns along one line of n modules. `ends` has room for
-// n entries. The runs are found first, without a branch per module (module colours are close
-// to random, so such a branch would mostly be mispredicted), then scored one by one.
-long scoreLine(const std::uint8_t* line, int n, int* ends) {
-    int runs = 0;
-    for (int i = 1; i < n; ++i) {
-        ends[runs] = i;
-        runs += line[i] != line[i - 1] ? 1 : 0;
-    }
-    ends[runs++] = n;
+// Room that scoreLine needs in `runs` for a line of n modules.
+std::size_t lineRunsCapacity(int n) { return kRunsBefore + static_cast<std::size_t>(n) + 2; }
 
+// Penalties of runs and finder-like patterns along one line of n modules, with `runs` as
+// scratch (lineRunsCapacity(n) entries). The line becomes the list of its run lengths,
+// alternating light and dark, starting and ending with a light run that includes the light
+// border of n modules on its side (the starting one is only the border when the line starts
+// dark). Finder-like patterns are then looked for at every light run, as the five runs before
+// it, in the order qrcodegen counts them; the runs are found without a branch per module
+// (module colours are close to random, so such a branch would mostly be mispredicted).
+long scoreLine(const std::uint8_t* line, int n, int* runs) {
+    // Zeros stand for the runs before the line, qrcodegen's empty history: kRunsBefore of them
+    // and first[0], which stays 0 unless the line starts dark.
+    int* const first = runs + kRunsBefore;
+    std::fill(runs, first + 1, 0);
+    // The end of each module run, at first[1..]: the start of the next.
+    int count = 1;
+    for (int i = 1; i < n; ++i) {
+        first[count] = i;
+        count += line[i] != line[i - 1] ? 1 : 0;
+    }
+    first[count] = n;
+
+    // Run lengths in place: run k (from 1) at first[k], leaving first[0] for the empty light run
+    // that a line starting dark begins with.
     long score = 0;
-    RunHistory history(n);
-    bool dark = line[0] != 0;
-    if (dark) {
-        history.add(0);  // the line starts with an empty light run
-    }
     int start = 0;
-    for (int r = 0; r + 1 < runs; ++r) {
-        const int length = ends[r] - start;
-        start = ends[r];
+    for (int k = 1; k <= count; ++k) {
+        const int end = first[k];
+        const int length = end - start;
+        start = end;
         score += scoreRun(length);
-        history.add(length);
-        if (!dark) {
-            score += history.countPatterns() * kPenaltyFinder;
-        }
-        dark = !dark;
+        first[k] = length;
     }
-    const int last = n - start;
-    score += scoreRun(last);
-    return score + history.terminateAndCount(dark, last) * kPenaltyFinder;
+    int* lengths = first + 1;
+    int total = count;
+    if (line[0] != 0) {
+        // Starts dark: an empty light run before it, which is then only the border.
+        lengths = first;
+        lengths[0] = 0;
+        ++total;
+    }
+    lengths[0] += n;
+    const bool endsDark = (total % 2) == 0;  // light runs sit at even indices
+    if (endsDark) {
+        lengths[total++] = 0;
+    }
+    lengths[total - 1] += n;
+
+    long patterns = 0;
+    for (int j = 2; j < total; j += 2) {
+        const int unit = lengths[j - 1];
+        // Evaluated whole: a short-circuit would branch on data.
+        const bool core = (unit > 0) & (lengths[j - 2] == unit) &
+                          (lengths[j - 3] == unit * 3) & (lengths[j - 4] == unit) &
+                          (lengths[j - 5] == unit);
+        if (core) {
+            const int after = lengths[j];
+            const int before = lengths[j - 6];
+            patterns += (after >= unit * 4 && before >= unit ? 1 : 0) +
+                        (before >= unit * 4 && after >= unit ? 1 : 0);
+        }
+    }
+    return score + patterns * kPenaltyFinder;
 }
 
 // Scores grids of one side n, keeping its scratch buffers from one grid to the next.
@@ -242,7 +234,7 @@ class PenaltyScorer {
 public:
     explicit PenaltyScorer(int n)
         : n_(n), transposed_(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)),
-          ends_(static_cast<std::size_t>(n)) {}
+          runs_(lineRunsCapacity(n)) {}
 
     long score(const ModuleGrid& grid) {
         const int n = n_;
@@ -250,13 +242,13 @@ public:
         long score = 0;
         // Columns are scored as the rows of the transposed grid, so both read memory in order.
         for (std::size_t y = 0; y < side; ++y) {
-            score += scoreLine(grid.data() + y * side, n, ends_.data());
+            score += scoreLine(grid.data() + y * side, n, runs_.data());
             for (std::size_t x = 0; x < side; ++x) {
                 transposed_[x * side + y] = grid[y * side + x];
             }
         }
         for (std::size_t x = 0; x < side; ++x) {
-            score += scoreLine(transposed_.data() + x * side, n, ends_.data());
+            score += scoreLine(transposed_.data() + x * side, n, runs_.data());
         }
         for (std::size_t y = 0; y + 1 < side; ++y) {
             const std::uint8_t* top = grid.data() + y * side;
@@ -282,7 +274,7 @@ public:
 private:
     int n_;
     ModuleGrid transposed_;
-    std::vector<int> ends_;
+    std::vector<int> runs_;
 };
 
 // A symbol's modules with its own mask taken off, and its function modules, read once;
