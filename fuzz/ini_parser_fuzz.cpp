@@ -15,11 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<ini::IniDocument> document = ini::parseIni(text);
     if (document) {
         if (document->findSection(ini::kDefaultSection) == nullptr) std::abort();
-        // Every key of every section resolves within the substitution bound.
+        // Keys resolve within the substitution bound. (A few per section: a value can take
+        // 99 passes over a mebibyte, and a run should try many inputs.)
         for (const std::string_view section : {"default", "config", "DEFAULT"}) {
             const auto* keys = document->findSection(section);
             if (keys == nullptr) continue;
+            int tried = 0;
             for (const auto& [key, value] : *keys) {
+                if (++tried > 4) break;
                 const auto resolved = ini::resolveValue(*document, section, key);
                 if (resolved && resolved->size() > std::max(value.size(),
                                                             ini::kMaxSubstitutedLength))
