@@ -99,8 +99,6 @@ public:
     explicit Grid(int n) : n_(n), cells_(static_cast<std::size_t>(n * n), 0) {}
     std::uint8_t& at(int x, int y) { return cells_[static_cast<std::size_t>(y * n_ + x)]; }
     std::uint8_t at(int x, int y) const { return cells_[static_cast<std::size_t>(y * n_ + x)]; }
-    ModuleGrid& cells() { return cells_; }
-    const ModuleGrid& cells() const { return cells_; }
 
 private:
     int n_;
@@ -343,7 +341,8 @@ void transposeRows(BitGrid& grid) {
         const auto word = static_cast<std::size_t>(y / kWordBits);
         for (std::size_t w = 0; w < kLineWords; ++w) {
             for (std::uint64_t dark = row[w]; dark != 0; dark &= dark - 1) {
-                const std::size_t x = w * kWordBits + static_cast<std::size_t>(std::countr_zero(dark));
+                const std::size_t x =
+                    w * kWordBits + static_cast<std::size_t>(std::countr_zero(dark));
                 grid.columns[x][word] |= bit;
             }
         }
@@ -400,7 +399,8 @@ public:
 private:
     static BitGrid maskableModules(int version) {
         const Grid function = markFunctionModules(version);
-        return toBitGrid(version * 4 + 17, [&function](int x, int y) { return function.at(x, y) == 0; });
+        return toBitGrid(version * 4 + 17,
+                         [&function](int x, int y) { return function.at(x, y) == 0; });
     }
 
     // Every pattern repeats every 6 columns and every 12 rows (4 for mask 4, 6 or fewer for the

@@ -43,9 +43,9 @@ std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size) {
             std::memcpy(row + 1, previous + 1, rowBytes);
             continue;
         }
-        std::memcpy(moduleRow.data(),
-                    symbol.modules.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n),
-                    static_cast<std::size_t>(n));
+        const auto side = static_cast<std::size_t>(n);
+        std::memcpy(moduleRow.data(), symbol.modules.data() + static_cast<std::size_t>(r) * side,
+                    side);
         const int* pixelModule = moduleOf.data();
         for (std::size_t b = 0; b < rowBytes; ++b) {
             unsigned bits = 0;
