@@ -111,8 +111,8 @@ BENCHMARK(BM_QrPngBase64)->Apply(nameArgs);
 
 //----------------------------------------------------------------------------------------------
 // Direct zlib: the same chunks written here, the image data compressed in one call. Used with
-// a compressor reused per thread (the alternative to libpng) and with one set up anew per image
-// (the reference).
+// a compressor reused per thread (renderPng does the same with libdeflate) and with one set up
+// anew per image (the reference).
 
 void appendChunk(std::string& png, const char* type, const std::string& data) {
     const auto putUint32 = [&png](std::uint32_t v) {
