@@ -123,14 +123,22 @@ build() {  # build ARCH OPT -> path of the binary
     echo "$dir/src/qrlabeld"
 }
 
-rows=()
+# CPU figures under qemu vary by some 20 % from run to run on a shared machine: several runs.
+runs=${QRLABEL_REPORT_RUNS:-3}
+binaries=()
 for arch in armhf amd64; do
     for opt in Os O2; do
-        binary=$(build "$arch" "$opt")
+        binaries+=("$arch-$opt $(build "$arch" "$opt")")
+    done
+done
+rows=()
+for run in $(seq "$runs"); do
+    for entry in "${binaries[@]}"; do
+        read -r label binary <<<"$entry"
         command=("$PWD/$binary")
-        [[ $arch == armhf ]] && command=(qemu-arm "$PWD/$binary")
-        line=$(unshare --net --mount --propagation private "$self" --measure "$arch-$opt" "${command[@]}")
-        rows+=("$line $(stat -c %s "$binary")")
+        [[ $label == armhf-* ]] && command=(qemu-arm "$PWD/$binary")
+        line=$(unshare --net --mount --propagation private "$self" --measure "$label" "${command[@]}")
+        rows+=("$line $(stat -c %s "$binary") $run")
     done
 done
 
@@ -138,12 +146,12 @@ done
     echo "qrlabeld release binaries (static, stripped), $(date -u +%Y-%m-%d), $(nproc) cores,"
     echo "$(uname -m) host; armhf under $(qemu-arm --version | head -1)."
     echo
-    echo "| build | file size | RSS idle | after 100 pages | after 500 | guest RSS idle | after 100 | after 500 | CPU/page, first 100 | CPU/page, next 400 |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
+    echo "| build | run | file size | RSS idle | after 100 pages | after 500 | guest RSS idle | after 100 | after 500 | CPU/page, first 100 | CPU/page, next 400 |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
     for row in "${rows[@]}"; do
-        read -r label idle a100 a200 gidle g100 g200 c1 c2 size <<<"$row"
-        printf '| %s | %s bytes | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s ms | %s ms |\n' \
-            "$label" "$size" "$idle" "$a100" "$a200" "$gidle" "$g100" "$g200" "$c1" "$c2"
+        read -r label idle a100 a200 gidle g100 g200 c1 c2 size run <<<"$row"
+        printf '| %s | %s | %s bytes | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s ms | %s ms |\n' \
+            "$label" "$run" "$size" "$idle" "$a100" "$a200" "$gidle" "$g100" "$g200" "$c1" "$c2"
     done
     echo
     echo "RSS: VmRSS of the service's process; under qemu that is the qemu-arm process, emulator"
