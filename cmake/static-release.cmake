@@ -1,6 +1,6 @@
 # Turns a release build into one self-contained file for the device. Given to cmake as
 #   -DCMAKE_PROJECT_INCLUDE=<this file>
-# so it runs right after project() and before any find_package(): every library (libpng,
+# so it runs right after project() and before any find_package(): every library (libdeflate,
 # zlib, qrcodegen, libstdc++, glibc) is then taken from its static archive, and the program
 # is linked statically and stripped. The service resolves no names and loads no modules, so
 # static glibc loses nothing it uses (no NSS, no iconv, no dlopen).

@@ -1,6 +1,6 @@
 # Cross-builds for 32-bit ARM (armhf: ARMv7, hard-float) with Debian's cross compiler
 # (g++-arm-linux-gnueabihf) against the armhf multiarch packages of our dependencies
-# (libboost1.74-dev:armhf, libpng-dev:armhf, ...), which live in /usr/lib/arm-linux-gnueabihf.
+# (libboost1.74-dev:armhf, libdeflate-dev:armhf, ...), which live in /usr/lib/arm-linux-gnueabihf.
 #
 #   cmake -S . -B build/armhf -G Ninja --toolchain cmake/toolchain-armhf.cmake
 #
@@ -13,7 +13,7 @@
 # 32-bit time_t. That is safe because no time_t, timespec, timeval or struct stat crosses
 # from our code into one of those libraries: glibc itself serves both widths (our calls bind
 # to its *_time64 entry points, GLIBC_2.34); from libstdc++ we use steady_clock::now() and
-# threads, which pass std::chrono values; libpng (the write API only), qrcodegen and
+# threads, which pass std::chrono values; libdeflate, zlib, qrcodegen and
 # GoogleTest take no time or file-status types; Boost.Asio and Beast are header-only and
 # compiled with our flags. Checked on the linked program with
 #   arm-linux-gnueabihf-readelf --dyn-syms build/armhf/src/qrlabeld
