@@ -25,6 +25,12 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+struct ClockTime {
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    unsigned seconds = 0;
+};
+
 // A cursor over the text being parsed; every step fails softly.
 struct Scanner {
     std::string_view rest;
@@ -47,6 +53,16 @@ struct Scanner {
         rest.remove_prefix(n);
         return value;
     }
+    // "HH:MM:SS".
+    ClockTime clock() {
+        ClockTime t;
+        t.hours = number(2);
+        literal(":");
+        t.minutes = number(2);
+        literal(":");
+        t.seconds = number(2);
+        return t;
+    }
     template <std::size_t N>
     unsigned word(const std::array<std::string_view, N>& words) {
         for (unsigned i = 0; ok && i < N; ++i) {
@@ -61,12 +77,13 @@ struct Scanner {
 };
 
 std::optional<std::int64_t> toSeconds(const Scanner& s, std::int64_t year, unsigned month,
-                                      unsigned day, unsigned h, unsigned m, unsigned sec) {
+                                      unsigned day, const ClockTime& t) {
     static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (!s.ok || !s.rest.empty() || month > 11 || day < 1 || day > kMonthDays[month] || h > 23 ||
-        m > 59 || sec > 60)
+    if (!s.ok || !s.rest.empty() || month > 11 || day < 1 || day > kMonthDays[month] ||
+        t.hours > 23 || t.minutes > 59 || t.seconds > 60)
         return std::nullopt;
-    return daysFromCivil(year, month + 1, day) * 86400 + h * 3600 + m * 60 + sec;
+    return daysFromCivil(year, month + 1, day) * 86400 + t.hours * 3600 + t.minutes * 60 +
+           t.seconds;
 }
 
 }  // namespace
@@ -95,13 +112,9 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
         s.literal(" ");
         const unsigned year = s.number(4);
         s.literal(" ");
-        const unsigned h = s.number(2);
-        s.literal(":");
-        const unsigned m = s.number(2);
-        s.literal(":");
-        const unsigned sec = s.number(2);
+        const ClockTime clock = s.clock();
         s.literal(" GMT");
-        if (auto t = toSeconds(s, year, month, day, h, m, sec)) return t;
+        if (auto t = toSeconds(s, year, month, day, clock)) return t;
     }
     {  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
         Scanner s{text};
@@ -113,15 +126,11 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
         s.literal("-");
         const unsigned yy = s.number(2);
         s.literal(" ");
-        const unsigned h = s.number(2);
-        s.literal(":");
-        const unsigned m = s.number(2);
-        s.literal(":");
-        const unsigned sec = s.number(2);
+        const ClockTime clock = s.clock();
         s.literal(" GMT");
         // Two-digit years: 69..99 are 1969..1999, the rest 2000..2068.
         const std::int64_t year = yy >= 69 ? 1900 + yy : 2000 + yy;
-        if (auto t = toSeconds(s, year, month, day, h, m, sec)) return t;
+        if (auto t = toSeconds(s, year, month, day, clock)) return t;
     }
     {  // asctime: Sun Nov  6 08:49:37 1994
         Scanner s{text};
@@ -132,14 +141,10 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
         if (!s.rest.empty() && s.rest[0] == ' ') s.rest.remove_prefix(1);
         const unsigned day = s.number(2, false);
         s.literal(" ");
-        const unsigned h = s.number(2);
-        s.literal(":");
-        const unsigned m = s.number(2);
-        s.literal(":");
-        const unsigned sec = s.number(2);
+        const ClockTime clock = s.clock();
         s.literal(" ");
         const unsigned year = s.number(4);
-        if (auto t = toSeconds(s, year, month, day, h, m, sec)) return t;
+        if (auto t = toSeconds(s, year, month, day, clock)) return t;
     }
     return std::nullopt;
 }
