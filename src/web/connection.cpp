@@ -1,9 +1,5 @@
 #include "web/connection.hpp"
 
-// GCC 12 with sanitizers sees Beast 1.74's `return boost::none` for an absent content length
-// as possibly uninitialized; it is not.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -1,9 +1,5 @@
 #include "http_client.hpp"
 
-// GCC 12 with sanitizers sees Beast 1.74's `return boost::none` for an absent content length
-// as possibly uninitialized; it is not.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -2,9 +2,6 @@
 // persistent connections, HEAD, the server's own 400 and 431 replies, and the router's
 // redirects.
 
-// GCC 12 under sanitizers takes std::regex internals for possibly uninitialized; they are not.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <gtest/gtest.h>
 
 #include <regex>

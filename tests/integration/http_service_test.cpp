@@ -1,9 +1,6 @@
 // The service's life as a process: its start-up and fatal lines, its listening socket, and
 // its resources after bad clients.
 
-// GCC 12 under sanitizers takes std::regex internals for possibly uninitialized; they are not.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

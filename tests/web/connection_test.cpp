@@ -1,6 +1,3 @@
-// GCC 12 under sanitizers takes std::regex internals for possibly uninitialized; they are not.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "web/connection.hpp"
 
 #include <gtest/gtest.h>
