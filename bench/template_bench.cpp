@@ -1,8 +1,7 @@
 // CPU cost of the page template: parsing, rendering a prepared template, and both (as each
 // request does), into a sink that drops the bytes. The reference in the same run is the least
 // work that yields the same page: its pieces appended to one string, sized in advance.
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_BENCH=ON \
-//       -DQRLABEL_WERROR=OFF && cmake --build build/bench --target template_bench -j2 &&
+//   cmake --preset bench && cmake --build build/bench --target template_bench -j2
 //   build/bench/bench/template_bench
 
 #include <benchmark/benchmark.h>
