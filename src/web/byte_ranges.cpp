@@ -40,45 +40,45 @@ bool startsWithBytesUnit(std::string_view value) {
     return true;
 }
 
-struct Spec {
+struct RangeItem {
     bool isSuffix = false;
     std::uint64_t first = 0;  // or, for a suffix, its length
     std::optional<std::uint64_t> last;
 };
 
-std::optional<Spec> parseSpec(std::string_view text) {
+std::optional<RangeItem> parseRangeItem(std::string_view text) {
     const std::size_t dash = text.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view before = text.substr(0, dash);
     const std::string_view after = text.substr(dash + 1);
-    Spec spec;
+    RangeItem item;
     if (before.empty()) {
         const auto length = parseDigits(after);
         if (!length) return std::nullopt;
-        spec.isSuffix = true;
-        spec.first = *length;
-        return spec;
+        item.isSuffix = true;
+        item.first = *length;
+        return item;
     }
     const auto first = parseDigits(before);
     if (!first) return std::nullopt;
-    spec.first = *first;
+    item.first = *first;
     if (!after.empty()) {
-        spec.last = parseDigits(after);
-        if (!spec.last || *spec.last < spec.first) return std::nullopt;
+        item.last = parseDigits(after);
+        if (!item.last || *item.last < item.first) return std::nullopt;
     }
-    return spec;
+    return item;
 }
 
-// The bytes `spec` selects of a representation of `size` bytes, or nothing.
-std::optional<ByteRange> resolve(const Spec& spec, std::uint64_t size) {
-    if (spec.isSuffix) {
-        if (spec.first == 0 || size == 0) return std::nullopt;
-        const std::uint64_t length = spec.first < size ? spec.first : size;
+// The bytes `item` selects of a representation of `size` bytes, or nothing.
+std::optional<ByteRange> resolve(const RangeItem& item, std::uint64_t size) {
+    if (item.isSuffix) {
+        if (item.first == 0 || size == 0) return std::nullopt;
+        const std::uint64_t length = item.first < size ? item.first : size;
         return ByteRange{size - length, length};
     }
-    if (spec.first >= size) return std::nullopt;
-    const std::uint64_t last = spec.last && *spec.last < size - 1 ? *spec.last : size - 1;
-    return ByteRange{spec.first, last - spec.first + 1};
+    if (item.first >= size) return std::nullopt;
+    const std::uint64_t last = item.last && *item.last < size - 1 ? *item.last : size - 1;
+    return ByteRange{item.first, last - item.first + 1};
 }
 
 std::size_t decimalLength(std::uint64_t n) {
@@ -97,39 +97,39 @@ RangeRequest parseRangeHeader(std::string_view value, std::uint64_t size) {
     value = trimOws(value);
     if (!startsWithBytesUnit(value)) return request;
 
-    std::vector<Spec> specs;
+    std::vector<RangeItem> items;
     std::string_view rest = value.substr(6);
     while (true) {
         const std::size_t comma = rest.find(',');
         const std::string_view element = trimOws(rest.substr(0, comma));
         // A list may hold empty elements; they count for nothing.
         if (!element.empty()) {
-            const auto spec = parseSpec(element);
-            if (!spec) {
+            const auto item = parseRangeItem(element);
+            if (!item) {
                 request.outcome = RangeRequest::Outcome::unsatisfiable;
                 return request;
             }
-            if (specs.size() == kMaxRanges) return request;
-            specs.push_back(*spec);
+            if (items.size() == kMaxRanges) return request;
+            items.push_back(*item);
         }
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    if (specs.empty()) {
+    if (items.empty()) {
         request.outcome = RangeRequest::Outcome::unsatisfiable;
         return request;
     }
 
     if (size == 0) {
-        for (const Spec& spec : specs)
-            if (spec.isSuffix && spec.first > 0) return request;
+        for (const RangeItem& item : items)
+            if (item.isSuffix && item.first > 0) return request;
         request.outcome = RangeRequest::Outcome::unsatisfiable;
         return request;
     }
 
     std::uint64_t total = 0;
-    for (const Spec& spec : specs) {
-        if (const auto range = resolve(spec, size)) {
+    for (const RangeItem& item : items) {
+        if (const auto range = resolve(item, size)) {
             total += range->length;  // at most kMaxRanges * size: compared before it can wrap
             if (total > size) {
                 request.ranges.clear();

@@ -42,7 +42,7 @@ TEST(ByteRanges, ParsesRangeHeaders) {
         {"sign", "bytes=+1-2", 1000, Outcome::unsatisfiable, {}},
         {"nothing after unit", "bytes=", 1000, Outcome::unsatisfiable, {}},
         {"only commas", "bytes=,,", 1000, Outcome::unsatisfiable, {}},
-        {"one bad spec spoils the set", "bytes=0-1,x", 1000, Outcome::unsatisfiable, {}},
+        {"one bad range spoils the set", "bytes=0-1,x", 1000, Outcome::unsatisfiable, {}},
         {"unknown unit", "items=0-1", 1000, Outcome::wholeFile, {}},
         {"no unit", "0-1", 1000, Outcome::wholeFile, {}},
         {"empty header", "", 1000, Outcome::wholeFile, {}},
