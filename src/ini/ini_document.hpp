@@ -48,7 +48,6 @@ public:
     // Keys of the section stored exactly as `storedName` (no folding), or nullptr.
     const KeyValues* findSection(std::string_view storedName) const;
 
-    std::size_t sectionCount() const noexcept { return sections_.size(); }
 
 private:
     std::map<std::string, KeyValues, std::less<>> sections_;

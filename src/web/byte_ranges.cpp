@@ -3,18 +3,14 @@
 #include <limits>
 #include <optional>
 
+#include "web/header_text.hpp"
+
 namespace qrlabel::web {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trimOws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A run of one or more digits as a number, saturating at 2^64 - 1; nothing when `s` holds
 // anything else.
@@ -94,14 +90,14 @@ std::size_t decimalLength(std::uint64_t n) {
 
 RangeRequest parseRangeHeader(std::string_view value, std::uint64_t size) {
     RangeRequest request;
-    value = trimOws(value);
+    value = trimOptionalWhitespace(value);
     if (!startsWithBytesUnit(value)) return request;
 
     std::vector<RangeItem> items;
     std::string_view rest = value.substr(6);
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string_view element = trimOws(rest.substr(0, comma));
+        const std::string_view element = trimOptionalWhitespace(rest.substr(0, comma));
         // A list may hold empty elements; they count for nothing.
         if (!element.empty()) {
             const auto item = parseRangeItem(element);

@@ -1,23 +1,18 @@
 #include "web/conditional.hpp"
 
+#include "web/header_text.hpp"
 #include "web/http_date.hpp"
 
 namespace qrlabel::web {
 namespace {
 
-std::string_view trimOws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-bool isStar(std::optional<std::string_view> field) { return trimOws(*field) == "*"; }
+bool isStar(std::optional<std::string_view> field) { return trimOptionalWhitespace(*field) == "*"; }
 
 // The date in `field` when both it and lastModified are known.
 std::optional<std::int64_t> dateToCompare(std::optional<std::string_view> field,
                                           std::optional<std::int64_t> lastModified) {
     if (!field || !lastModified) return std::nullopt;
-    return parseHttpDate(trimOws(*field));
+    return parseHttpDate(trimOptionalWhitespace(*field));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/dated_log.hpp"
+#include "web/header_text.hpp"
 #include "web/http_date.hpp"
 
 namespace qrlabel::web {
@@ -35,11 +36,7 @@ bool hasToken(std::string_view value, std::string_view token) {
     while (pos <= value.size()) {
         std::size_t end = value.find(',', pos);
         if (end == std::string_view::npos) end = value.size();
-        std::string_view item = value.substr(pos, end - pos);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
+        const std::string_view item = trimOptionalWhitespace(value.substr(pos, end - pos));
         if (item.size() == token.size() &&
             std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == b;

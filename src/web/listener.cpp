@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "log/dated_log.hpp"
+#include "sys/read_file.hpp"
 #include "sys/unique_fd.hpp"
 #include "web/connection.hpp"
 
@@ -66,15 +66,6 @@ std::string formatDelay(std::chrono::milliseconds delay) {
     return text;
 }
 
-std::string describeErrno(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, not always in `buffer`.
-    std::string text = ::strerror_r(error, buffer, sizeof buffer);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 namespace {
 
 struct ListenSocket {
@@ -87,7 +78,7 @@ ListenSocket openListenSocket(std::uint16_t port) {
     ListenSocket result;
     const std::string what = "listen tcp :" + std::to_string(port) + ": ";
     const auto fail = [&](const char* operation) {
-        result.error = what + operation + ": " + describeErrno(errno);
+        result.error = what + operation + ": " + sys::describeErrno(errno);
         result.fd.reset();
         return std::move(result);
     };
@@ -181,7 +172,7 @@ void startConnectionThread(sys::UniqueFd socket, const sockaddr_storage& address
     ::pthread_attr_destroy(&attributes);
     if (error != 0) {
         log::logLine("http: cannot serve " + start->peer + ": pthread_create: " +
-                     describeErrno(error));
+                     sys::describeErrno(error));
         return;
     }
     start.release();  // the thread owns it now
@@ -204,7 +195,7 @@ std::string listenAndServe(std::uint16_t port, const Router& router) {
             const AcceptFailure failure = classifyAcceptError(error);
             if (failure == AcceptFailure::retryNow) continue;
             const std::string text =
-                "accept tcp " + listener.address + ": accept4: " + describeErrno(error);
+                "accept tcp " + listener.address + ": accept4: " + sys::describeErrno(error);
             if (failure == AcceptFailure::stop) return text;
             delay = nextAcceptDelay(delay);
             log::logLine("http: Accept error: " + text + "; retrying in " + formatDelay(delay));

@@ -30,10 +30,6 @@ std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous);
 // A wait as a number and its unit: "5ms", "640ms", "1s", "1.5s".
 std::string formatDelay(std::chrono::milliseconds delay);
 
-// An errno value's text as the system gives it, first letter in lower case:
-// "address already in use".
-std::string describeErrno(int error);
-
 // Opens TCP `port` on every local address (one IPv6 socket that takes IPv4 too, or IPv4
 // alone where the system has no IPv6) and serves every accepted connection on a detached
 // thread of its own with `router`, for as long as accepting works. Temporary accept

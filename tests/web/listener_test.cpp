@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/read_file.hpp"
+
 namespace qrlabel::web {
 namespace {
 
@@ -46,8 +48,8 @@ TEST(AcceptBackoff, ClassifiesAcceptErrors) {
 }
 
 TEST(AcceptBackoff, DescribesErrorsInLowerCase) {
-    EXPECT_EQ(describeErrno(EADDRINUSE), "address already in use");
-    EXPECT_EQ(describeErrno(EMFILE), "too many open files");
+    EXPECT_EQ(sys::describeErrno(EADDRINUSE), "address already in use");
+    EXPECT_EQ(sys::describeErrno(EMFILE), "too many open files");
 }
 
 }  // namespace
