@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "fake_response_writer.hpp"
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
 #include "qrpng/base64.hpp"
 #include "qrpng/png_writer.hpp"
 #include "qrpng/qr_encode.hpp"
 #include "tmpl/template.hpp"
+#include "web/recording_response_writer.hpp"
 
 namespace qrlabel::page {
 namespace {
 
-using testing::FakeResponseWriter;
+using web::RecordingResponseWriter;
 
 // A fresh directory under /tmp, removed at the end of the test.
 class TempDir {
@@ -63,7 +63,7 @@ struct ProbeLog {
     bool isConnected = false;
 };
 
-DeviceProbes fakeProbes(ProbeLog& log, FakeResponseWriter& response) {
+DeviceProbes fakeProbes(ProbeLog& log, RecordingResponseWriter& response) {
     auto note = [&log, &response](const char* name) {
         log.calls.push_back(std::string(name) + " type=" + response.sentHeader("Content-Type"));
     };
@@ -146,13 +146,13 @@ TEST(ServePrintPage, AnswersEachFailedStepWithOnePlainTextReply) {
         SCOPED_TRACE(row.name);
         const Settings settings =
             settingsWith(row.frame, row.path.empty() ? dir.write(row.content) : row.path);
-        FakeResponseWriter response;
+        RecordingResponseWriter response;
         response.header().set("Content-Type", "text/html");
         response.header().set("X-Kept", "1");
         ProbeLog log;
         servePrintPageWith(response, settings, fakeProbes(log, response));
-        EXPECT_EQ(response.sentStatus(), 500u);
-        EXPECT_EQ(response.lateStatusCount, 0);
+        EXPECT_EQ(response.statusCode(), 500u);
+        EXPECT_EQ(response.lateStatusCalls, 0);
         EXPECT_EQ(response.body, row.want);
         EXPECT_EQ(response.sentHeader("Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(response.sentHeader("X-Content-Type-Options"), "nosniff");
@@ -192,10 +192,10 @@ TEST(ServePrintPage, FramesTheTrimmedIdentifierAndTrimsThePayload) {
         SCOPED_TRACE(row.name);
         Settings settings = settingsWith(row.frame, dir.write(row.content));
         settings.WebJq = "/static/jquery.js";
-        FakeResponseWriter response;
+        RecordingResponseWriter response;
         ProbeLog log;
         servePrintPageWith(response, settings, fakeProbes(log, response));
-        ASSERT_EQ(response.sentStatus(), 200u) << response.body;
+        ASSERT_EQ(response.statusCode(), 200u) << response.body;
         PageData want;
         want.QRCode = qrBase64For(row.wantPayload);
         want.DeviceID = row.wantDeviceId;
@@ -215,7 +215,7 @@ TEST(ServePrintPage, CallsTheProbesInOrderAndSetsTheTypeBeforeTheDiskSize) {
         SCOPED_TRACE(isConnected);
         Settings settings;
         settings.PcdnFile = dir.write("dev-1\n");
-        FakeResponseWriter response;
+        RecordingResponseWriter response;
         response.header().set("Content-Type", "text/plain");
         ProbeLog log;
         log.isConnected = isConnected;
@@ -224,7 +224,7 @@ TEST(ServePrintPage, CallsTheProbesInOrderAndSetsTheTypeBeforeTheDiskSize) {
                                                        "internet type=text/plain",
                                                        "memory type=text/plain",
                                                        "disk type=text/html"}));
-        EXPECT_EQ(response.sentStatus(), 200u);
+        EXPECT_EQ(response.statusCode(), 200u);
         EXPECT_EQ(response.sentHeader("Content-Type"), "text/html");
         EXPECT_FALSE(response.sentFields.count("X-Content-Type-Options"));
         const std::string status = isConnected ? kConnectedText : kNotConnectedMarkup;
@@ -239,12 +239,12 @@ TEST(ServePrintPage, ClientGoneMidwayKeepsTheStatusAndAppendsTheMessage) {
     const TempDir dir;
     Settings settings;
     settings.PcdnFile = dir.write("dev-1\n");
-    FakeResponseWriter response(3000);
+    RecordingResponseWriter response(3000);
     ProbeLog log;
     servePrintPageWith(response, settings, fakeProbes(log, response));
-    EXPECT_EQ(response.sentStatus(), 200u);
+    EXPECT_EQ(response.statusCode(), 200u);
     EXPECT_EQ(response.sentHeader("Content-Type"), "text/html");
-    EXPECT_EQ(response.lateStatusCount, 1);
+    EXPECT_EQ(response.lateStatusCalls, 1);
     EXPECT_EQ(response.body.size(), 3000u);
     EXPECT_EQ(response.body.rfind("<!DOCTYPE html>", 0), 0u);
     ASSERT_FALSE(response.refused.empty());
