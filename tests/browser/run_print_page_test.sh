@@ -17,7 +17,8 @@ if [[ "${QRLABEL_BROWSER_INSIDE:-}" != 1 ]]; then
         echo "browser test: needs root (namespaces, raw ICMP socket)" >&2
         exit 1
     fi
-    if [[ ! -d "$here/node_modules/playwright-core" || ! -d "$here/node_modules/jquery" ]]; then
+    if [[ ! -d "$here/node_modules/playwright-core" || ! -d "$here/node_modules/jquery" ||
+          ! -d "$here/node_modules/jquery-1.12" ]]; then
         # Exactly the locked versions; no package scripts are run (none are needed).
         (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund)
     fi
