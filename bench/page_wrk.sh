@@ -15,9 +15,8 @@ duration=${DURATION:-10}
 ping_target=192.0.2.2
 
 if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
-    for tool in wrk unshare ip; do
-        command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/setup)" >&2; exit 1; }
-    done
+    # The benchmark's own packages (installed only for benchmarks, no service enabled).
+    "$repo/scripts/setup" bench
     # Warnings stay warnings: a compiler's false alarm at -O3 must not stop a measurement.
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_TESTS=OFF \
         -DQRLABEL_WERROR=OFF -DQRLABEL_PING_TARGET=$ping_target >/dev/null
