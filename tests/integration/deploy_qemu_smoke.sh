@@ -8,7 +8,8 @@
 # checks what the 32-bit build must get right end to end: the start-up line; the page with
 # the internet reachable and a memory size above 2^32 KiB; a 5 GiB sparse file under
 # /static/ with ranges past 4 GiB and a modification time past 2038; the 1 MiB limit on a
-# request's header.
+# request's header. The binary is copied into the test's own scratch directory first:
+# nobody may not be able to reach the build tree (a checkout under /root is mode 0700).
 set -euo pipefail
 
 if [[ ${QRLABEL_SMOKE_SANDBOX:-} != 1 ]]; then
@@ -36,13 +37,23 @@ check() {  # check NAME WANT GOT
 }
 
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done; }
+scratch=
+cleanup() {
+    exec 2>/dev/null  # bash's notes about the processes killed here
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    if [[ -n $scratch ]]; then
+        cd /
+        umount -l /proc/meminfo /etc "$scratch" 2>/dev/null || true
+        rmdir "$scratch" 2>/dev/null || true
+    fi
+}
 trap cleanup EXIT
 
 ip link set lo up
 scratch=$(mktemp -d /tmp/qrlabel-smoke-XXXXXX)
 mount -t tmpfs -o mode=0755 tmpfs "$scratch"
 mkdir "$scratch"/{upper,work,svc,svc/static}
+install -m 0755 "$binary" "$scratch/qrlabeld"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
 
 # The ping target: a peer network namespace, held by a process of ours, behind eth0.
@@ -76,14 +87,28 @@ touch -d '2040-01-01 00:00:00 UTC' "$big"
 cd "$scratch/svc"
 setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all,+net_raw \
     --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs -- \
-    "${emulator[@]}" "$binary" >"$scratch/stdout" 2>"$scratch/stderr" &
+    "${emulator[@]}" "$scratch/qrlabeld" >"$scratch/stdout" 2>"$scratch/stderr" &
 service=$!
 pids+=("$service")
+# Says why the service is not there: how it ended (or that it runs without listening), the
+# command, and everything it wrote.
+not_serving() {
+    echo "FAIL $1"
+    echo "  command: setpriv (nobody, CAP_NET_RAW only) ${emulator[*]} $scratch/qrlabeld (copied from $binary)"
+    echo "  stdout: $(if [[ -s $scratch/stdout ]]; then cat "$scratch/stdout"; else echo '(nothing)'; fi)"
+    echo "  stderr: $(if [[ -s $scratch/stderr ]]; then cat "$scratch/stderr"; else echo '(nothing)'; fi)"
+    exit 1
+}
+listening=
 for _ in $(seq 200); do
-    curl -s -o /dev/null --max-time 1 http://127.0.0.1:1243/static/ && break
-    kill -0 "$service" 2>/dev/null || { echo "FAIL qrlabeld ended:"; cat "$scratch/stderr"; exit 1; }
+    if curl -s -o /dev/null --max-time 1 http://127.0.0.1:1243/static/; then listening=1; break; fi
+    if ! kill -0 "$service" 2>/dev/null; then
+        wait "$service" && status=0 || status=$?
+        not_serving "qrlabeld ended with exit status $status before it listened on port 1243"
+    fi
     sleep 0.1
 done
+[[ -n $listening ]] || not_serving "qrlabeld does not listen on 127.0.0.1:1243 after 200 tries"
 
 get() {  # get PATH [CURL ARGS...]: status line into $status, headers into $headers, body into $body
     local path=$1

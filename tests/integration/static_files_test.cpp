@@ -167,6 +167,54 @@ TEST(StaticFilesWithoutDirectory, AnswersEveryPathWith404) {
     }
 }
 
+// Root reads every file, so the service runs here as root without the two capabilities that
+// override file permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), as the device's
+// unprivileged account would be: what it may not open is a 403, and nothing else changes.
+TEST(StaticFilesWithoutPermissionOverride, AnswersWhatItMayNotOpenWith403) {
+    const std::string caps = "-dac_override,-dac_read_search";
+    Service::Options options;
+    options.wrapper = {"setpriv", "--inh-caps=" + caps, "--ambient-caps=" + caps,
+                       "--bounding-set=" + caps, "--"};
+    Service service(options);
+    // Bits 1 and 2 of the effective set: really gone.
+    const std::string effective =
+        shOutput("sed -n 's/^CapEff:\t//p' /proc/" + std::to_string(service.pid()) + "/status");
+    ASSERT_FALSE(effective.empty());
+    EXPECT_EQ(std::stoull(effective, nullptr, 16) & 0x6u, 0u) << effective;
+
+    const std::string dir = service.workDir() + "/static";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    writeFile(dir + "/open.txt", "open");
+    writeFile(dir + "/secret.txt", kSecret);
+    ASSERT_EQ(::chmod((dir + "/secret.txt").c_str(), 0), 0);
+    ASSERT_EQ(::mkdir((dir + "/locked").c_str(), 0755), 0);
+    writeFile(dir + "/locked/inner.txt", kSecret);
+    ASSERT_EQ(::chmod((dir + "/locked").c_str(), 0600), 0);  // no search permission
+    ASSERT_EQ(::mkdir((dir + "/closed").c_str(), 0), 0);
+
+    struct Row {
+        const char* target;
+        unsigned status;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"/static/open.txt", 200, "open"},
+        {"/static/secret.txt", 403, "403 Forbidden\n"},
+        {"/static/locked/inner.txt", 403, "403 Forbidden\n"},
+        {"/static/closed/", 403, "403 Forbidden\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const HttpResponse r = httpGet(row.target);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.body, row.body);
+        if (row.status == 403) {
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        }
+    }
+}
+
 // Follows redirects the way a browser would, up to a few hops, and gathers every response.
 std::string fetchFollowingRedirects(std::string target) {
     std::string seen;
