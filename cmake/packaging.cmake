@@ -12,6 +12,9 @@
 #                                          a device's own file is never replaced (it is not a
 #                                          conffile: dpkg would ask about an existing file)
 #   /var/lib/qrlabeld/static/              served under /static/
+#   /usr/share/man/man8/qrlabeld.8.gz      the manual page
+#   /usr/share/doc/qrlabeld/               copyright (machine-readable) and changelog.gz
+#   /usr/share/lintian/overrides/qrlabeld  lintian tags that are deliberate, each with why
 
 set(QRLABEL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
@@ -22,6 +25,26 @@ install(FILES ${QRLABEL_PACKAGING_DIR}/qrcode.conf DESTINATION share/qrlabeld)
 install(DIRECTORY DESTINATION /var/lib/qrlabeld/static
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The manual page and the changelog, compressed as Debian ships them: gzip -9n, so that the
+# files carry no name or time stamp and the package builds the same twice.
+set(qrlabel_doc_dir ${CMAKE_BINARY_DIR}/packaging-docs)
+install(CODE "
+    file(MAKE_DIRECTORY \"${qrlabel_doc_dir}\")
+    foreach(pair \"qrlabeld.8;qrlabeld.8.gz\" \"changelog;changelog.gz\")
+        list(GET pair 0 source)
+        list(GET pair 1 target)
+        execute_process(COMMAND gzip -9nc \"${QRLABEL_PACKAGING_DIR}/\${source}\"
+                        OUTPUT_FILE \"${qrlabel_doc_dir}/\${target}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()")
+install(FILES ${qrlabel_doc_dir}/qrlabeld.8.gz DESTINATION share/man/man8)
+install(FILES ${qrlabel_doc_dir}/changelog.gz ${QRLABEL_PACKAGING_DIR}/copyright
+        DESTINATION share/doc/qrlabeld)
+if(QRLABEL_STATIC_RELEASE)
+    install(FILES ${QRLABEL_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+            RENAME qrlabeld)
+endif()
 
 # Debian's name for the target's architecture; CPack would otherwise ask dpkg, which names the
 # build machine's even when cross-building.
@@ -38,12 +61,14 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qrlabeld)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "qrlabeld maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "qrlabeld maintainers <qrlabeld@velmora.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web page that prints the device's QR-code label")
+# Lines of at most 80 characters, as dpkg and lintian expect.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "qrlabeld serves one page on TCP port 1243 from which a browser prints a QR-code\n"
-    "label identifying the device, next to the device's MAC and IPv4 address, internet\n"
-    "reachability, memory and disk size. Settings are read from /etc/qrcode.conf.")
+    "qrlabeld serves one page on TCP port 1243 from which a browser prints a\n"
+    "QR-code label identifying the device, next to the device's MAC and IPv4\n"
+    "address, internet reachability, memory and disk size. Settings are read\n"
+    "from /etc/qrcode.conf.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${qrlabel_deb_arch})
@@ -78,7 +103,9 @@ if(QRLABEL_TESTS AND NOT CMAKE_CROSSCOMPILING)
         DEPENDS qrlabeld ${QRLABEL_PACKAGING_DIR}/qrlabeld.service
                 ${QRLABEL_PACKAGING_DIR}/qrlabeld.sysusers ${QRLABEL_PACKAGING_DIR}/qrcode.conf
                 ${QRLABEL_PACKAGING_DIR}/postinst ${QRLABEL_PACKAGING_DIR}/prerm
-                ${QRLABEL_PACKAGING_DIR}/postrm ${CMAKE_SOURCE_DIR}/cmake/packaging.cmake
+                ${QRLABEL_PACKAGING_DIR}/postrm ${QRLABEL_PACKAGING_DIR}/qrlabeld.8
+                ${QRLABEL_PACKAGING_DIR}/changelog ${QRLABEL_PACKAGING_DIR}/copyright
+                ${CMAKE_SOURCE_DIR}/cmake/packaging.cmake
         COMMENT "Packaging qrlabeld for the tests"
         VERBATIM)
     add_custom_target(qrlabel_test_deb ALL DEPENDS ${qrlabel_test_deb})

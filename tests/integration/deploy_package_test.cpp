@@ -253,6 +253,25 @@ TEST(DeployPackage, ServiceAccountWithoutNetRawSeesNoInternet) {
     EXPECT_NE(page.body.find(kNotConnected), std::string::npos);
 }
 
+// The manual page is installed compressed and `man qrlabeld` shows it, without a warning
+// from the formatter, with the settings' defaults and the identifier file.
+TEST(DeployPackage, ManShowsTheManualPage) {
+    installPackage();
+    if (HasFatalFailure()) return;
+    struct stat page {};
+    ASSERT_EQ(::stat("/usr/share/man/man8/qrlabeld.8.gz", &page), 0);
+    const std::string shown =
+        shOutput("MANWIDTH=200 MAN_KEEP_FORMATTING= man --warnings -P cat qrlabeld 2>&1");
+    for (const char* want : {"qrlabeld - web page that prints the device's QR-code label",
+                             "/etc/qrcode.conf", "PcdnFile", "/etc/.velmora-id",
+                             "http://libs.baidu.com/jquery/1.4.4/jquery.min.js", "1243",
+                             "CAP_NET_RAW", "EXIT STATUS", "SIGNALS", "SEE ALSO"}) {
+        SCOPED_TRACE(want);
+        EXPECT_NE(shown.find(want), std::string::npos) << shown;
+    }
+    EXPECT_EQ(shown.find("warning"), std::string::npos) << shown;
+}
+
 // Every setting in the sample is a comment, and each commented line shows the real default:
 // the sample as shipped, and the sample with every "# Key = value" line switched on, both
 // give the defaults. A marker line appended to each proves that no line of it voids the
