@@ -81,9 +81,9 @@ sys::Result<QrSymbol> encodeQr(std::string_view payload) {
         // ten times one build. We build once with mask 0 and score the eight candidates the
         // same way on a compact copy; the winner's modules are the symbol itself, so the
         // library is not asked to build it again.
-        const QrCode first = QrCode::encodeSegments(
-            makeQrSegments(payload, plan->segmentation), QrCode::Ecc::MEDIUM, plan->version,
-            plan->version, /*mask=*/0, /*boostEcl=*/false);
+        const QrCode first =
+            QrCode::encodeSegments(makeQrSegments(payload, plan->segmentation), QrCode::Ecc::MEDIUM,
+                                   plan->version, plan->version, /*mask=*/0, /*boostEcl=*/false);
         return R::success(applyBestMask(first));
     } catch (const qrcodegen::data_too_long&) {
         return R::failure(kTooLongText);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <qrcodegen/qrcodegen.hpp>
-
 #include <string_view>
 #include <vector>
 
