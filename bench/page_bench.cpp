@@ -24,7 +24,8 @@ namespace {
 
 using namespace qrlabel;
 
-// 0: a 40-byte label (version 3), 1: 1,000 bytes (version 24), 2: 2,331 bytes (version 40).
+// 0: a 40-byte label (version 3), 1: 1,000 bytes (version 25 split into 41 segments; 26 as
+// one byte segment), 2: 2,331 bytes (version 40, 93 segments).
 std::string payload(int which) {
     if (which == 0) return "https://qr.example.net/device/VLM-00042A";
     const std::size_t length = which == 1 ? 1000 : 2331;

@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "qrpng/base64.hpp"
+#include "qrpng/mask_choice.hpp"
 #include "qrpng/pixel_rows.hpp"
 #include "qrpng/png_writer.hpp"
 #include "qrpng/qr_encode.hpp"
+#include "qrpng/segment_plan.hpp"
 
 namespace {
 
 using namespace qrlabel::qrpng;
 
-// A 40-byte label URL (byte mode, version 3), a 1,000-byte text (version 24), and the largest
-// byte-mode payload (version 40).
+// A 40-byte label URL (version 3), a 1,000-byte text (version 25 split; 26 as one byte
+// segment), and the largest payload that fits version 40 as one byte segment.
 std::string labelPayload() { return "https://qr.example.net/device/VLM-00042A"; }
 
 std::string longPayload(std::size_t length) {
@@ -72,6 +74,56 @@ BENCHMARK(BM_LibraryEncodeChoosingMask)->Apply(nameArgs);
 
 void BM_LibraryEncodeWithMask0(benchmark::State& state) { encodeWithLibrary(state, 0); }
 BENCHMARK(BM_LibraryEncodeWithMask0)->Apply(nameArgs);
+
+// The library building the symbol from our split at our version with mask 0, as encodeQr
+// asks it to; the rest of encodeQr's time is the split and the mask choice.
+void BM_LibraryEncodeSplitWithMask0(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    const SymbolPlan plan = planSymbol(text).value();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qrcodegen::QrCode::encodeSegments(
+            makeQrSegments(text, plan.segmentation), qrcodegen::QrCode::Ecc::MEDIUM,
+            plan.version, plan.version, 0, false));
+    }
+}
+BENCHMARK(BM_LibraryEncodeSplitWithMask0)->Apply(nameArgs);
+
+// The mask choice alone, on the mask-0 symbol of our split and on that of one byte segment:
+// its pruning makes its cost depend on the symbol's modules.
+void chooseMask(benchmark::State& state, bool split) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    const SymbolPlan plan = planSymbol(text).value();
+    const std::vector<qrcodegen::QrSegment> segments =
+        split ? makeQrSegments(text, plan.segmentation)
+              : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(
+                    std::vector<std::uint8_t>(text.begin(), text.end()))};
+    const qrcodegen::QrCode first = qrcodegen::QrCode::encodeSegments(
+        segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, 0, false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(applyBestMask(first));
+    }
+    state.SetLabel("version " + std::to_string(first.getVersion()));
+}
+
+void BM_ChooseMaskSplit(benchmark::State& state) { chooseMask(state, true); }
+BENCHMARK(BM_ChooseMaskSplit)->Apply(nameArgs);
+
+void BM_ChooseMaskOneByteSegment(benchmark::State& state) { chooseMask(state, false); }
+BENCHMARK(BM_ChooseMaskOneByteSegment)->Apply(nameArgs);
+
+// The segmentation step alone: the fewest-bits split for each range of count widths that
+// the payload may need, and the smallest version that holds it.
+void BM_PlanSymbol(benchmark::State& state) {
+    const std::string& text = payload(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(planSymbol(text));
+    }
+    const SymbolPlan plan = planSymbol(text).value();
+    state.SetLabel(std::to_string(text.size()) + " bytes, " +
+                   std::to_string(plan.segmentation.segments.size()) + " segments, version " +
+                   std::to_string(plan.version));
+}
+BENCHMARK(BM_PlanSymbol)->Apply(nameArgs);
 
 void BM_RenderPng(benchmark::State& state) {
     const QrSymbol qr = encodeOrDie(payload(static_cast<int>(state.range(0))));

@@ -22,6 +22,12 @@ constexpr std::string_view kQrFailedText = "二维码生成失败: ";
 constexpr std::string_view kParseFailedText = "模板解析失败: ";
 constexpr std::string_view kRenderFailedText = "模板渲染失败: ";
 
+// The identifier file is read up to this many bytes and one more. A longer file would give a
+// payload of more than 65535 bytes unless over 64 KiB of it were white space at its ends, and
+// no QR code can count that many characters in one segment, which is the reply such a file
+// gets; a device node or a runaway file cannot take more memory than this.
+constexpr std::size_t kMaxIdentifierFileBytes = std::size_t{128} << 10;
+
 // The page goes straight into the response; the writer buffers and frames it.
 class ResponseSink final : public tmpl::Sink {
 public:
@@ -42,8 +48,12 @@ std::string joined(std::string_view head, std::string_view error) {
 
 void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
                         const DeviceProbes& probes) {
-    const auto data = sys::readFile(settings.PcdnFile);
+    const auto data = sys::readFileUpTo(settings.PcdnFile, kMaxIdentifierFileBytes);
     if (!data) return writeErrorReply(response, joined(kReadFailedText, data.error()));
+    if (data.value().size() > kMaxIdentifierFileBytes) {
+        return writeErrorReply(response,
+                               joined(kQrFailedText, qrpng::kLengthNotRepresentableText));
+    }
     if (data.value().empty()) return writeErrorReply(response, kEmptyFileText);
 
     // The identifier's bytes are taken as they are; the trims stop at invalid UTF-8.

@@ -7,14 +7,16 @@
 namespace qrlabel::page {
 
 // servePrintPage with the device probes given by the caller; servePrintPage passes the
-// real ones. In this order: read the identifier file (PcdnFile), refuse an empty one, form
+// real ones. In this order: read the identifier file (PcdnFile) up to 128 KiB, refuse a
+// longer one as too long to encode and an empty one, form
 // the label text (QrHead + trimmed identifier + QrEnd) and the payload (QrUrl + the label
 // text trimmed), encode the QR code and its 300 x 300 PNG in base64, prepare the page
 // template, call getNetworkIdentity, checkInternetConnection and getMemorySize, set
 // "Content-Type: text/html", call getDiskSize while filling the page data, and render the
 // page into the response. A failed step ends the request with one writeErrorReply:
 //   "无法读取文件: <open|read> PATH: <reason>"   "文件内容为空"
-//   "二维码生成失败: <encoder text>"               "模板解析失败: <parse error>"
+//   "二维码生成失败: <encoder text>" (for a file over 128 KiB: "length too long to be
+//   represented")                                  "模板解析失败: <parse error>"
 //   "模板渲染失败: <render error>" (appended to the page when its first bytes are out).
 void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
                         const DeviceProbes& probes);

@@ -21,7 +21,10 @@ const std::string_view printPageTemplate = R"qrpage(<!DOCTYPE html>
     $.fn.jqprint = function (options) {
         var opt = $.extend({}, $.fn.jqprint.defaults, options);
         var $element = this;
-        var useOpera = opt.operaSupport && $.browser.opera;
+        // Browser detection is read on every call, whatever the options say: a jQuery
+        // without $.browser fails here, before any frame or window is opened.
+        var isOpera = $.browser.opera;
+        var useOpera = opt.operaSupport && isOpera;
         var target, doc;
 
         if (useOpera) {

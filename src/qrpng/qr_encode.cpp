@@ -1,12 +1,15 @@
 #include "qrpng/qr_encode.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qrpng/mask_choice.hpp"
+#include "qrpng/segment_plan.hpp"
+#include "qrpng/segmentation.hpp"
 
 namespace qrlabel::qrpng {
 namespace {
@@ -14,69 +17,43 @@ namespace {
 using qrcodegen::QrCode;
 using qrcodegen::QrSegment;
 
-enum class Mode { Numeric, Alphanumeric, Byte };
-
 // The largest character counts that the count fields of versions 27..40 hold (14, 13 and
-// 16 bits, ISO/IEC 18004 table 3). The smaller versions have shorter fields, so a segment
-// longer than this cannot be represented in any version.
-constexpr std::size_t kMaxNumericChars = (std::size_t{1} << 14) - 1;
-constexpr std::size_t kMaxAlphanumericChars = (std::size_t{1} << 13) - 1;
-constexpr std::size_t kMaxByteChars = (std::size_t{1} << 16) - 1;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isAlphanumericChar(char c) {
-    if (isDigit(c) || (c >= 'A' && c <= 'Z')) {
-        return true;
-    }
-    switch (c) {
-        case ' ': case '$': case '%': case '*': case '+': case '-': case '.': case '/': case ':':
-            return true;
-        default:
-            return false;
-    }
+// 16 bits, ISO/IEC 18004 table 3). The smaller versions have shorter fields, so a payload
+// longer than this in its most general mode cannot be one segment in any version.
+std::size_t maxChars(SegmentMode mode) {
+    return (std::size_t{1} << countFieldBits(mode, CountWidthClass::Large)) - 1;
 }
 
-// The most general mode that `payload` needs; it becomes one segment of that mode.
-Mode chooseMode(std::string_view payload) {
-    Mode mode = Mode::Numeric;
-    for (const char c : payload) {
-        if (isDigit(c)) {
-            continue;
-        }
-        if (!isAlphanumericChar(c)) {
-            return Mode::Byte;
-        }
-        mode = Mode::Alphanumeric;
-    }
-    return mode;
-}
+// Version 40 holds at most 5596 characters at level M, all of them digits: no longer payload
+// can fit, however it is split, and none is handed to the segmentation.
+constexpr std::size_t kMaxCharsAtVersion40 = 5596;
 
-std::size_t maxChars(Mode mode) {
+// Precondition: every byte of `text` fits `mode`.
+QrSegment makeSegment(std::string_view text, SegmentMode mode) {
     switch (mode) {
-        case Mode::Numeric: return kMaxNumericChars;
-        case Mode::Alphanumeric: return kMaxAlphanumericChars;
-        case Mode::Byte: return kMaxByteChars;
-    }
-    return 0;
-}
-
-// Precondition: every byte of `payload` belongs to `mode`, and payload.size() <= maxChars(mode).
-QrSegment makeSegment(std::string_view payload, Mode mode) {
-    switch (mode) {
-        case Mode::Numeric:
+        case SegmentMode::Numeric:
             // The library's text factories read up to a NUL, which these modes never contain.
-            return QrSegment::makeNumeric(std::string(payload).c_str());
-        case Mode::Alphanumeric:
-            return QrSegment::makeAlphanumeric(std::string(payload).c_str());
-        case Mode::Byte:
+            return QrSegment::makeNumeric(std::string(text).c_str());
+        case SegmentMode::Alphanumeric:
+            return QrSegment::makeAlphanumeric(std::string(text).c_str());
+        case SegmentMode::Byte:
             break;
     }
     // Raw bytes, unchanged: no character-set conversion, and NUL bytes are kept.
-    return QrSegment::makeBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    return QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace
+
+std::vector<QrSegment> makeQrSegments(std::string_view payload, const Segmentation& split) {
+    std::vector<QrSegment> segments;
+    segments.reserve(split.segments.size());
+    for (const Segment& segment : split.segments) {
+        segments.push_back(
+            makeSegment(payload.substr(segment.begin, segment.length), segment.mode));
+    }
+    return segments;
+}
 
 sys::Result<QrSymbol> encodeQr(std::string_view payload) {
     using R = sys::Result<QrSymbol>;
@@ -84,24 +61,29 @@ sys::Result<QrSymbol> encodeQr(std::string_view payload) {
     if (payload.empty()) {
         return R::failure(kNoDataText);
     }
-    // Checked first: every payload that no count field can carry gets this text, even though it
-    // is also too long for version 40, which the library alone would report.
-    if (payload.size() > kMaxByteChars) {
+    // Checked first: every payload that cannot be one segment of its most general mode gets
+    // this text, even though it is also too long for version 40.
+    if (payload.size() > maxChars(SegmentMode::Byte) ||
+        payload.size() > maxChars(mostGeneralMode(payload))) {
         return R::failure(kLengthNotRepresentableText);
     }
-    const Mode mode = chooseMode(payload);
-    if (payload.size() > maxChars(mode)) {
-        return R::failure(kLengthNotRepresentableText);
+    if (payload.size() > kMaxCharsAtVersion40) {
+        return R::failure(kTooLongText);
+    }
+    const std::optional<SymbolPlan> plan = planSymbol(payload);
+    if (!plan) {
+        return R::failure(kTooLongText);
     }
     try {
-        const std::vector<QrSegment> segments{makeSegment(payload, mode)};
-        // The library, given no mask, builds and scores all eight masked symbols, which costs
-        // about ten times one build. We build once with mask 0 and score the eight candidates
-        // the same way on a compact copy; the winner's modules are the symbol itself, so the
+        // The library is held to our version: our segments fit it, and the smallest version
+        // depends on how the payload is split for each range of count widths.
+        // Given no mask, it would build and score all eight masked symbols, which costs about
+        // ten times one build. We build once with mask 0 and score the eight candidates the
+        // same way on a compact copy; the winner's modules are the symbol itself, so the
         // library is not asked to build it again.
-        const QrCode first = QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM,
-                                                    QrCode::MIN_VERSION, QrCode::MAX_VERSION,
-                                                    /*mask=*/0, /*boostEcl=*/false);
+        const QrCode first =
+            QrCode::encodeSegments(makeQrSegments(payload, plan->segmentation), QrCode::Ecc::MEDIUM,
+                                   plan->version, plan->version, /*mask=*/0, /*boostEcl=*/false);
         return R::success(applyBestMask(first));
     } catch (const qrcodegen::data_too_long&) {
         return R::failure(kTooLongText);

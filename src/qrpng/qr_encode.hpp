@@ -1,8 +1,11 @@
 #pragma once
 
+#include <qrcodegen/qrcodegen.hpp>
 #include <string_view>
+#include <vector>
 
 #include "qrpng/qr_symbol.hpp"
+#include "qrpng/segmentation.hpp"
 #include "sys/result.hpp"
 
 namespace qrlabel::qrpng {
@@ -13,13 +16,20 @@ inline constexpr const char* kLengthNotRepresentableText = "length too long to b
 
 // Encodes `payload`'s bytes unchanged (no ECI, no character-set conversion) as a QR Code at
 // error-correction level M, never raised: one segment in the most general mode the payload
-// needs (numeric, alphanumeric, else byte), the smallest version 1..40 that holds it, and the
-// mask of lowest penalty score (the first of equal scores): module for module the symbol that
-// qrcodegen builds when it picks the mask itself.
+// needs (numeric, alphanumeric, else byte), unless a split into numeric, alphanumeric and byte
+// segments takes strictly fewer bits; the smallest version 1..40 that holds the payload so
+// split (planSymbol); and the mask of lowest penalty score (the first of equal scores):
+// module for module the symbol that qrcodegen builds from the same segments at that version
+// when it picks the mask itself.
 // Fails with kNoDataText for an empty payload; with kLengthNotRepresentableText when the
-// segment has more characters than its count field holds even at versions 27..40 (16383
-// digits, 8191 alphanumeric characters, 65535 bytes), checked before the capacity; otherwise
-// with kTooLongText when version 40 cannot hold it (more than 2331 bytes in byte mode).
+// payload has more characters than one segment of its most general mode can count even at
+// versions 27..40 (16383 digits, 8191 alphanumeric characters, 65535 bytes), checked before
+// the capacity; otherwise with kTooLongText when no split fits version 40 (2331 bytes fit
+// when all need byte mode).
 sys::Result<QrSymbol> encodeQr(std::string_view payload);
+
+// The library's segments for `split` of `payload`, in order.
+std::vector<qrcodegen::QrSegment> makeQrSegments(std::string_view payload,
+                                                 const Segmentation& split);
 
 }  // namespace qrlabel::qrpng

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,23 +15,9 @@
 namespace qrlabel::sys {
 namespace {
 
-// A path with a NUL byte cannot reach the system, and the byte itself would cut the message
-// short wherever it is handled as a C string, so the message shows it as the text "\x00".
-std::string showPath(const std::string& path) {
-    std::string shown;
-    shown.reserve(path.size());
-    for (const char c : path) {
-        if (c == '\0') {
-            shown += "\\x00";
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::string describeFailure(const char* operation, const std::string& path, int errnum) {
-    return std::string(operation) + ' ' + showPath(path) + ": " + describeErrno(errnum);
+    // The path's own bytes, a NUL byte included: the message is counted, not terminated.
+    return std::string(operation) + ' ' + path + ": " + describeErrno(errnum);
 }
 
 }  // namespace
@@ -46,6 +33,10 @@ std::string describeErrno(int errnum) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+    return readFileUpTo(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     if (path.find('\0') != std::string::npos) {
         return Result<std::string>::failure(describeFailure("open", path, EINVAL));
     }
@@ -60,10 +51,14 @@ Result<std::string> readFile(const std::string& path) {
         static_cast<std::uint64_t>(info.st_size) < std::numeric_limits<std::size_t>::max() / 2) {
         capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
-    std::string data(capacity, '\0');
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    const std::size_t most = limit + 1;
+    std::string data(std::min(capacity, most), '\0');
     std::size_t used = 0;
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
+    while (used < most) {
+        if (used == data.size()) {
+            data.resize(data.size() <= most / 2 ? data.size() * 2 : most);
+        }
         const ssize_t got = ::read(fd.get(), data.data() + used, data.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -2,6 +2,10 @@
 // test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and PROFILE_DIR come from there.
 //   node print_page.test.js offline   the page without network: facts, red status, no printing
 //   node print_page.test.js online    the ping target answers: printing copies the label alone
+//   node print_page.test.js no-browser-detection
+//                                     the page's script is jQuery 1.12 (no $.browser, served
+//                                     from JQUERY_WITHOUT_BROWSER in place of the service's):
+//                                     printing fails before it opens a frame
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -14,6 +18,8 @@ const pageUrl = process.env.PAGE_URL;
 const deviceId = process.env.DEVICE_ID;
 const artifactDir = process.env.ARTIFACT_DIR;
 const profileDir = process.env.PROFILE_DIR;
+const jqueryUrl = process.env.JQUERY_URL;
+const jqueryWithoutBrowser = process.env.JQUERY_WITHOUT_BROWSER;
 
 const chromiumArgs = [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -134,6 +140,64 @@ async function runOffline(page) {
         assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
     });
     await page.screenshot({ path: path.join(artifactDir, 'page.png'), fullPage: true });
+    await check('with Opera support off, jQuery 1.8.3 prints the label through a frame',
+        async () => {
+            const error = await page.evaluate(() => {
+                try {
+                    jQuery('#sd').jqprint({ operaSupport: false });
+                    return null;
+                } catch (e) {
+                    return String(e);
+                }
+            });
+            assert.equal(error, null);
+            await page.waitForFunction(() => window.__printCalls.length > 0, null,
+                { timeout: 5000 });
+            assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 1);
+        });
+}
+
+// Under a jQuery without browser detection the routine fails at choosing where the copy goes,
+// even with Opera support off, so neither a frame nor a window is ever opened.
+async function runWithoutBrowserDetection(page) {
+    await check('the page runs jQuery 1.12, which has no $.browser, and defines jqprint',
+        async () => {
+            const state = await page.evaluate(() => ({
+                jquery: window.jQuery && jQuery.fn.jquery,
+                browser: typeof jQuery.browser,
+                jqprint: typeof jQuery.fn.jqprint,
+            }));
+            assert.deepEqual(state, { jquery: '1.12.4', browser: 'undefined', jqprint: 'function' });
+        });
+    const attempt = (call) => page.evaluate((source) => {
+        window.__opened = 0;
+        window.open = () => { window.__opened += 1; return null; };
+        let error = null;
+        try {
+            (0, eval)(source);
+        } catch (e) {
+            error = e.name;
+        }
+        return { error, frames: document.querySelectorAll('iframe').length, opened: window.__opened };
+    }, call);
+    await check('jqprint with Opera support off fails before it opens a frame', async () => {
+        assert.deepEqual(await attempt("jQuery('#sd').jqprint({ operaSupport: false })"),
+            { error: 'TypeError', frames: 0, opened: 0 });
+    });
+    await check('print() with Opera support off in the defaults fails the same way', async () => {
+        assert.deepEqual(
+            await attempt('jQuery.fn.jqprint.defaults.operaSupport = false; print()'),
+            { error: 'TypeError', frames: 0, opened: 0 });
+    });
+    await check('with Opera support on it fails too', async () => {
+        assert.deepEqual(await attempt("jQuery('#sd').jqprint({ operaSupport: true })"),
+            { error: 'TypeError', frames: 0, opened: 0 });
+    });
+    await check('nothing is printed afterwards', async () => {
+        await page.waitForTimeout(1300);
+        assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
+    });
 }
 
 async function runOnline(page) {
@@ -213,7 +277,8 @@ async function runOnline(page) {
 }
 
 async function main() {
-    assert.ok(phase === 'offline' || phase === 'online', 'phase: offline or online');
+    assert.ok(['offline', 'online', 'no-browser-detection'].includes(phase),
+        'phase: offline, online or no-browser-detection');
     const context = await chromium.launchPersistentContext(profileDir, {
         executablePath: '/usr/bin/chromium',
         headless: true,
@@ -225,6 +290,12 @@ async function main() {
         // Only the service in this namespace may be asked for anything.
         await page.route('**/*', (route) => {
             const url = route.request().url();
+            if (phase === 'no-browser-detection' && url === jqueryUrl) {
+                return route.fulfill({
+                    contentType: 'application/javascript',
+                    body: fs.readFileSync(jqueryWithoutBrowser),
+                });
+            }
             if (url.startsWith(pageUrl) || url.startsWith('data:')) return route.continue();
             console.log(`blocked request: ${url}`);
             return route.abort();
@@ -236,7 +307,8 @@ async function main() {
             assert.equal(response.headers()['content-type'], 'text/html');
         });
         if (phase === 'offline') await runOffline(page);
-        else await runOnline(page);
+        else if (phase === 'online') await runOnline(page);
+        else await runWithoutBrowserDetection(page);
     } finally {
         await context.close();
     }

@@ -4,6 +4,8 @@
 # never reach outside them.
 #   run_print_page_test.sh QRLABELD PING_TARGET
 # Phase 1: no interface but loopback (the page reports no network).
+# Phase 1b: the same, with jQuery 1.12 (no browser detection) served to the page in place of
+#           the service's 1.8.3: the print routine fails before it opens a frame.
 # Phase 2: eth0 joined by a veth pair to a namespace "internet" that holds PING_TARGET and
 #          answers pings (the page reports the network and offers printing).
 set -euo pipefail
@@ -77,6 +79,10 @@ mkdir -p "$ARTIFACT_DIR"
 status=0
 PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" node "$here/print_page.test.js" offline ||
     status=1
+JQUERY_URL="http://127.0.0.1:1243/static/jquery.js" \
+    JQUERY_WITHOUT_BROWSER="$here/node_modules/jquery-1.12/dist/jquery.js" \
+    PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" \
+    node "$here/print_page.test.js" no-browser-detection || status=1
 
 # A host answering pings at the target: eth0 gets the target's /24 neighbour.
 last="${ping_target##*.}"

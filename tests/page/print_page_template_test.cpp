@@ -177,7 +177,8 @@ TEST(PrintPageTemplate, StylesTheButtonAndDefinesThePrintRoutine) {
         page.substr(page.find("$.fn.jqprint"), page.find("</script>") - page.find("$.fn.jqprint"));
     expectInOrder(routine, {
         "$.extend({}, $.fn.jqprint.defaults, options)",
-        "opt.operaSupport && $.browser.opera",
+        "var isOpera = $.browser.opera;",  // read on every call, before anything opens
+        "opt.operaSupport && isOpera",
         "window.open(\"\", \"jqPrint-preview\")",
         "doc.open()",
         "$(\"<iframe></iframe>\")",

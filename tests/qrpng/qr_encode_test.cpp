@@ -3,20 +3,27 @@
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "qrpng/png_writer.hpp"
 #include "qrpng/png_inspect.hpp"
+#include "qrpng/segment_plan.hpp"
 
 namespace qrlabel::qrpng {
 namespace {
 
 using qrcodegen::QrCode;
 
-constexpr char kAlphanumericChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
+// The same 45 characters with no two digits side by side, so that no split of a text made of
+// them is shorter than one alphanumeric segment.
+constexpr char kSpreadAlphanumericChars[] = "A0B1C2D3E4F5G6H7I8J9KLMNOPQRSTUVWXYZ $%*+-./:";
 
 std::string digits(std::size_t length) {
     std::string s(length, '0');
@@ -26,20 +33,23 @@ std::string digits(std::size_t length) {
     return s;
 }
 
-// Cycles through the 45 characters, so every run longer than 10 holds letters and symbols.
+// Cycles through the 45 characters, never two digits in a row: one alphanumeric segment is
+// the shortest way to carry it.
 std::string alphanumerics(std::size_t length) {
     std::string s(length, '0');
     for (std::size_t i = 0; i < length; ++i) {
-        s[i] = kAlphanumericChars[i % 45];
+        s[i] = kSpreadAlphanumericChars[i % 45];
     }
     return s;
 }
 
-// Cycles through all 256 byte values from 0: NUL bytes and bytes that are not UTF-8.
+// Cycles through all 256 byte values from 0 (NUL bytes and bytes that are not UTF-8) in
+// steps of 97, which never puts two digits side by side nor more than a few alphanumeric
+// characters in a row: one byte segment is the shortest way to carry it.
 std::string anyBytes(std::size_t length) {
     std::string s(length, '\0');
     for (std::size_t i = 0; i < length; ++i) {
-        s[i] = static_cast<char>(i % 256);
+        s[i] = static_cast<char>(i * 97 % 256);
     }
     return s;
 }
@@ -57,6 +67,36 @@ constexpr Capacity kCapacities[] = {
     {26, 2544, 1542, 1059},  {27, 2701, 1637, 1125},  {39, 5313, 3220, 2213},
     {40, 5596, 3391, 2331},
 };
+
+// Payloads that read shortest as several segments. The versions are those of the fewest bits
+// over all splits (tests/qrpng/segmentation_test.cpp checks the search against trying every
+// segment), worked out by hand here as a check of the whole path:
+//   URL + 300 digits: byte 19 chars (164 bits) + numeric 300 (1014) = 1178 <= v8's 1232;
+//   "device-" + 1,000 digits: byte 7 (76) + numeric 1000 (3350) = 3426 <= v16's 3624;
+//   50 zeros + "abc": numeric 50 (181) + byte 3 (36) = 217 <= v2's 224 (v1: 128);
+//   2,400 digits + "ab": numeric 2400 (8016) + byte 2 (36) = 8052 <= v26's 8496, and
+//   v25's 8000 is short of it.
+struct MixedRow {
+    std::string name;
+    std::string payload;
+    int version;
+};
+
+std::vector<MixedRow> mixedRows() {
+    return {
+        {"URL and 300 digits", "https://x.test/?id=" + digits(300), 8},
+        {"label and 1,000 digits", "device-" + digits(1000), 16},
+        {"50 zeros and lower case", std::string(50, '0') + "abc", 2},
+        {"2,400 digits and lower case", digits(2400) + "ab", 26},
+        {"upper-case URL and digits", "HTTPS://X.TEST/ID/" + digits(400), 0},
+        {"alphanumerics then lower case", alphanumerics(500) + "tail-end", 0},
+        {"digits then lower case, repeated", [] {
+             std::string s;
+             while (s.size() < 900) s += "00112233445566778899label";
+             return s;
+         }(), 0},
+    };
+}
 
 struct DecodeRow {
     std::string name;
@@ -86,9 +126,15 @@ std::vector<DecodeRow> decodeRows() {
         }
         previous = &c;
     }
-    // The mode is the most general one that any character needs.
-    rows.push_back({"one letter among 34 digits needs alphanumeric", "A" + digits(33), 2});
-    rows.push_back({"one lower-case letter among 20 needs bytes", "a" + alphanumerics(19), 2});
+    // A letter among digits: split or not, too many bits for version 1.
+    rows.push_back({"one letter among 34 digits needs more than version 1", "A" + digits(33), 2});
+    rows.push_back({"one lower-case letter among 20 needs more than version 1",
+                    "a" + alphanumerics(19), 2});
+    // Split payloads, the version from the fewest bits of any split; each is checked for
+    // that below (smallest version) and by libqrencode (no larger than its symbol).
+    for (const MixedRow& row : mixedRows()) rows.push_back({row.name, row.payload, row.version});
+    // 5,580 digits (18618 bits) and a 36-bit byte segment: 18654 of version 40's 18672.
+    rows.push_back({"5,580 digits and lower case, split, fill version 40", digits(5580) + "ab", 40});
     rows.push_back({"UTF-8 text kept as its bytes", "https://例え.jp/设备-42\t终", 3});
     rows.push_back({"one NUL byte", std::string(1, '\0'), 1});
     return rows;
@@ -123,8 +169,10 @@ TEST(EncodeQr, DecodesToThePayloadAtTheSmallestVersion) {
         SCOPED_TRACE(row.name);
         const sys::Result<QrSymbol> qr = encodeQr(row.payload);
         ASSERT_TRUE(qr.ok()) << qr.error();
-        EXPECT_EQ(qr.value().version, row.wantVersion);
-        EXPECT_EQ(qr.value().size, row.wantVersion * 4 + 17);
+        if (row.wantVersion != 0) {
+            EXPECT_EQ(qr.value().version, row.wantVersion);
+        }
+        EXPECT_EQ(qr.value().size, qr.value().version * 4 + 17);
         ASSERT_EQ(qr.value().modules.size(),
                   static_cast<std::size_t>(qr.value().size * qr.value().size));
         const FormatInfo format = readFormatInfo(qr.value());
@@ -139,16 +187,13 @@ TEST(EncodeQr, DecodesToThePayloadAtTheSmallestVersion) {
     }
 }
 
-// The library's symbol for the same single segment when it chooses the mask itself.
+// The library's symbol for the same segments at the same version when it chooses the mask
+// itself.
 QrCode encodeWithLibraryMask(const std::string& payload) {
-    const bool numeric = payload.find_first_not_of("0123456789") == std::string::npos;
-    const bool alphanumeric = payload.find_first_not_of(kAlphanumericChars) == std::string::npos;
-    const qrcodegen::QrSegment segment =
-        numeric        ? qrcodegen::QrSegment::makeNumeric(payload.c_str())
-        : alphanumeric ? qrcodegen::QrSegment::makeAlphanumeric(payload.c_str())
-                       : qrcodegen::QrSegment::makeBytes(
-                             std::vector<std::uint8_t>(payload.begin(), payload.end()));
-    return QrCode::encodeSegments({segment}, QrCode::Ecc::MEDIUM, 1, 40, -1, false);
+    const std::optional<SymbolPlan> plan = planSymbol(payload);
+    EXPECT_TRUE(plan.has_value());
+    return QrCode::encodeSegments(makeQrSegments(payload, plan->segmentation), QrCode::Ecc::MEDIUM,
+                                  plan->version, plan->version, -1, false);
 }
 
 TEST(EncodeQr, BuildsTheSymbolTheLibraryBuildsWhenItChoosesTheMask) {
@@ -194,6 +239,44 @@ TEST(EncodeQr, KeepsLevelMWhereAHigherLevelWouldFit) {
     EXPECT_EQ(readFormatInfo(boostedSymbol).levelBits, 2) << "the reader tells H from M";
 }
 
+// The version libqrencode's command-line tool gives `payload` at level M (it splits the
+// payload into modes by its own rules), or nothing when the tool is missing or fails.
+std::optional<int> qrencodeVersion(const std::string& payload) {
+    char path[] = "/tmp/qr-encode-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return std::nullopt;
+    const bool written =
+        ::write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    ::close(fd);
+    std::optional<int> version;
+    if (written) {
+        // -m 0: no margin; the ASCII form has one line per row of modules.
+        const std::string command =
+            std::string("qrencode -l M -m 0 -t ASCII -o - < ") + path + " 2>/dev/null";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            int lines = 0;
+            for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n' ? 1 : 0;
+            if (::pclose(pipe) == 0 && lines >= 21) version = (lines - 17) / 4;
+        }
+    }
+    ::unlink(path);
+    return version;
+}
+
+TEST(EncodeQr, SplitPayloadsTakeNoLargerVersionThanLibqrencode) {
+    if (std::system("command -v qrencode >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "qrencode (the command-line tool) is not installed";
+    }
+    for (const MixedRow& row : mixedRows()) {
+        SCOPED_TRACE(row.name);
+        const sys::Result<QrSymbol> qr = encodeQr(row.payload);
+        ASSERT_TRUE(qr.ok()) << qr.error();
+        const std::optional<int> theirs = qrencodeVersion(row.payload);
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_LE(qr.value().version, *theirs);
+    }
+}
+
 struct ErrorRow {
     std::string name;
     std::string payload;
@@ -206,6 +289,9 @@ TEST(EncodeQr, FailsWithTheTextForEachKindOfPayloadThatCannotBeEncoded) {
         {"2332 bytes, one over version 40", std::string(2332, 'a'), kTooLongText},
         {"5597 digits, one over version 40", digits(5597), kTooLongText},
         {"3392 alphanumerics, one over version 40", alphanumerics(3392), kTooLongText},
+        {"5,590 digits and lower case: 18688 bits split, one segment more still",
+         digits(5590) + "ab", kTooLongText},
+        {"5,597 characters cannot fit even as digits", digits(5596) + "A", kTooLongText},
         {"16383 digits still fit the count field", digits(16383), kTooLongText},
         {"16384 digits overflow the 14-bit count", digits(16384), kLengthNotRepresentableText},
         {"8191 alphanumerics still fit the count field", alphanumerics(8191), kTooLongText},

@@ -75,8 +75,8 @@ TEST(ReadFile, NamesTheStepThePathAndTheReason) {
         {"directory fails at the read", dir.path(), "read " + dir.path() + ": is a directory"},
         {"file used as a directory", file + "/x", "open " + file + "/x: not a directory"},
         {"empty path", "", "open : no such file or directory"},
-        {"NUL byte shown, not cut off", std::string("/etc/a\0b", 8),
-         "open /etc/a\\x00b: invalid argument"},
+        {"NUL byte kept as it is, nothing cut off", std::string("/etc/a\0b", 8),
+         std::string("open /etc/a\0b: invalid argument", 31)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
