@@ -12,8 +12,4 @@ namespace qrlabel::sys {
 // A path holding a NUL byte cannot be opened: "open <path>: invalid argument".
 Result<std::string> readFile(const std::string& path);
 
-// The system's description of `errnum` as a user sees it: strerror's text with its first
-// letter in lower case ("no such file or directory").
-std::string describeErrno(int errnum);
-
 }  // namespace qrlabel::sys
