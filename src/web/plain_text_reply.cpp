@@ -7,7 +7,7 @@ namespace qrlabel::web {
 void writePlainTextReply(ResponseWriter& response, http::status status, std::string_view text,
                          std::source_location where) {
     response.header().set(http::field::content_type, "text/plain; charset=utf-8");
-    // The text is ours alone, yet a browser that sniffs could still read it as markup.
+    // A browser that sniffs must not take the text for markup.
     response.header().set("X-Content-Type-Options", "nosniff");
     response.writeHeader(status, where);
     std::string body;
