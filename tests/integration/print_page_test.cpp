@@ -57,7 +57,9 @@ TEST(PrintPage, FailuresLeaveAsPlainText500) {
         if (row.settings != nullptr) writeFile("/etc/qrcode.conf", row.settings);
         if (row.identifierAtStart) writeFile(kIdFile, *row.identifierAtStart);
         Service service;
-        if (row.identifierAtStart) EXPECT_EQ(httpGet("/").status, 200u);
+        if (row.identifierAtStart) {
+            EXPECT_EQ(httpGet("/").status, 200u);
+        }
         if (row.identifier) {
             writeFile(kIdFile, *row.identifier);
         } else {
