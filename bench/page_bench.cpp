@@ -48,7 +48,6 @@ public:
         return true;
     }
     bool writeFile(int, std::uint64_t, std::uint64_t) override { return false; }
-    bool headerSent() const override { return written > 0; }
     std::size_t written = 0;
 
 protected:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/map_data.hpp"
 #include "tmpl/template.hpp"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/utf8.hpp"
+
 namespace qrlabel::ini {
 namespace {
 
@@ -90,52 +92,6 @@ char32_t toLower(char32_t c) {
     return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
 }
 
-// Decodes the UTF-8 character at the start of `s`: its code point and byte length, or length 0
-// when `s` does not start with a valid, shortest-form encoding of a scalar value.
-struct Decoded {
-    char32_t codePoint;
-    std::size_t length;
-};
-
-Decoded decodeUtf8(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80u) return {lead, 1};
-    if ((lead & 0xE0u) == 0xC0u) {
-        length = 2, cp = lead & 0x1Fu, minimum = 0x80;
-    } else if ((lead & 0xF0u) == 0xE0u) {
-        length = 3, cp = lead & 0x0Fu, minimum = 0x800;
-    } else if ((lead & 0xF8u) == 0xF0u) {
-        length = 4, cp = lead & 0x07u, minimum = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (length > s.size()) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0u) != 0x80u) return {0, 0};
-        cp = (cp << 6) | (byte(i) & 0x3Fu);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, length};
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    const auto put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
-    if (cp < 0x80) {
-        put(cp);
-    } else if (cp < 0x800) {
-        put(0xC0 | (cp >> 6)), put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        put(0xE0 | (cp >> 12)), put(0x80 | ((cp >> 6) & 0x3F)), put(0x80 | (cp & 0x3F));
-    } else {
-        put(0xF0 | (cp >> 18)), put(0x80 | ((cp >> 12) & 0x3F));
-        put(0x80 | ((cp >> 6) & 0x3F)), put(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string foldCase(std::string_view name) {
@@ -148,13 +104,13 @@ std::string foldCase(std::string_view name) {
             name.remove_prefix(1);
             continue;
         }
-        const Decoded d = decodeUtf8(name);
+        const text::Utf8Char d = text::decodeUtf8(name);
         if (d.length == 0) {  // not UTF-8: keep the byte, go on with the next one
             folded.push_back(name.front());
             name.remove_prefix(1);
             continue;
         }
-        appendUtf8(folded, toLower(d.codePoint));
+        text::appendUtf8(folded, toLower(d.codePoint));
         name.remove_prefix(d.length);
     }
     return folded;

@@ -32,27 +32,8 @@ std::optional<std::string> replaceAll(const std::string& value, std::string_view
     return result;
 }
 
-}  // namespace
-
-std::optional<Reference> findReference(std::string_view value) {
-    // `close` is the first ')' at or after `open + 2`. It only moves forward, which keeps the
-    // search linear on text such as "%(%(%(..." with no ')' at all.
-    std::size_t close = 0;
-    bool closeKnown = false;
-    for (std::size_t open = value.find(kOpen); open != kNone; open = value.find(kOpen, open + 1)) {
-        const std::size_t nameStart = open + kOpen.size();
-        if (!closeKnown || close < nameStart) {
-            close = value.find(')', nameStart);
-            closeKnown = true;
-        }
-        if (close == kNone) return std::nullopt;
-        if (close > nameStart && close + 1 < value.size() && value[close + 1] == 's') {
-            return Reference{open, close + 2 - open};
-        }
-    }
-    return std::nullopt;
-}
-
+// `value`, the value as read of `keyName` in `sectionName`, with its references replaced as
+// resolveValue says.
 std::string substituteReferences(const IniDocument& document, std::string_view sectionName,
                                  std::string_view keyName, std::string value) {
     if (value.find('%') == kNone) return value;
@@ -72,6 +53,27 @@ std::string substituteReferences(const IniDocument& document, std::string_view s
         value = std::move(*replaced);
     }
     return value;
+}
+
+}  // namespace
+
+std::optional<Reference> findReference(std::string_view value) {
+    // `close` is the first ')' at or after `open + 2`. It only moves forward, which keeps the
+    // search linear on text such as "%(%(%(..." with no ')' at all.
+    std::size_t close = 0;
+    bool closeKnown = false;
+    for (std::size_t open = value.find(kOpen); open != kNone; open = value.find(kOpen, open + 1)) {
+        const std::size_t nameStart = open + kOpen.size();
+        if (!closeKnown || close < nameStart) {
+            close = value.find(')', nameStart);
+            closeKnown = true;
+        }
+        if (close == kNone) return std::nullopt;
+        if (close > nameStart && close + 1 < value.size() && value[close + 1] == 's') {
+            return Reference{open, close + 2 - open};
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> resolveValue(const IniDocument& document, std::string_view sectionName,

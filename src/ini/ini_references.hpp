@@ -31,7 +31,8 @@ struct Reference {
 // The leftmost reference in `value`, or nullopt. Linear in the size of `value`.
 std::optional<Reference> findReference(std::string_view value);
 
-// `value` (the value as read of key `keyName` in section `sectionName`) with its references
+// The value of `keyName` in `sectionName` after substitution, or nullopt when that section has
+// no such key. Both names are folded to lower case. The value as read has its references
 // replaced, pass after pass, at most kMaxReferencePasses times:
 //  1. take the leftmost reference; none: stop;
 //  2. look its name (unchanged, folded to lower case) up in `sectionName`; if that section has
@@ -40,11 +41,6 @@ std::optional<Reference> findReference(std::string_view value);
 //  3. replace every occurrence of the whole reference text by the value found, as read.
 // A reference brought in by a replacement is resolved in a later pass. See also
 // kMaxSubstitutedLength.
-std::string substituteReferences(const IniDocument& document, std::string_view sectionName,
-                                 std::string_view keyName, std::string value);
-
-// The value of `keyName` in `sectionName` after substitution, or nullopt when that section has
-// no such key. Both names are folded to lower case.
 std::optional<std::string> resolveValue(const IniDocument& document, std::string_view sectionName,
                                         std::string_view keyName);
 

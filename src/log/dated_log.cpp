@@ -7,7 +7,9 @@
 #include <string>
 
 namespace qrlabel::log {
+namespace {
 
+// The prefix alone, for a given local time: "2026/12/15 09:05:07 ".
 std::string_view formatLogPrefix(const struct tm& localTime, char (&buffer)[32]) noexcept {
     const int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ",
                                 localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
@@ -16,6 +18,8 @@ std::string_view formatLogPrefix(const struct tm& localTime, char (&buffer)[32])
     return {buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
                                                                  : sizeof buffer - 1};
 }
+
+}  // namespace
 
 void logLine(std::string_view message) noexcept {
     try {

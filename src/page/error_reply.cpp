@@ -1,19 +1,12 @@
 #include "page/error_reply.hpp"
 
-#include <string>
+#include "web/plain_text_reply.hpp"
 
 namespace qrlabel::page {
 
 void writeErrorReply(web::ResponseWriter& response, std::string_view message,
                      std::source_location where) {
-    response.header().set(web::http::field::content_type, "text/plain; charset=utf-8");
-    response.header().set("X-Content-Type-Options", "nosniff");
-    response.writeHeader(web::http::status::internal_server_error, where);
-    std::string body;
-    body.reserve(message.size() + 1);
-    body.append(message);
-    body += '\n';
-    response.write(body);
+    web::writePlainTextReply(response, web::http::status::internal_server_error, message, where);
 }
 
 }  // namespace qrlabel::page

@@ -1,6 +1,7 @@
 #include "probes/internet_check.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,8 +37,7 @@ bool waitReadable(int fd, Clock::time_point deadline) {
     }
 }
 
-}  // namespace
-
+// checkInternetConnection towards `destination` (network byte order).
 bool checkInternetConnectionTo(in_addr destination) {
     const sys::UniqueFd conn(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (!conn) return false;
@@ -70,6 +70,8 @@ bool checkInternetConnectionTo(in_addr destination) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     }
 }
+
+}  // namespace
 
 bool checkInternetConnection() {
     in_addr target{};

@@ -1,11 +1,11 @@
 #include "probes/memory_size.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "probes/size_text.hpp"
 #include "sys/read_file.hpp"
+#include "text/decimal.hpp"
 #include "text/unicode_space.hpp"
 
 namespace qrlabel::probes {
@@ -33,20 +33,6 @@ std::optional<std::string_view> findSecondField(std::string_view line) {
     return std::nullopt;
 }
 
-// Decimal digits only, no sign; nothing when a digit is missing or the value exceeds 2^64 - 1.
-std::optional<std::uint64_t> parseDecimalUint64(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMax - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::string describeMemInfo(std::string_view memInfo) {
@@ -58,7 +44,7 @@ std::string describeMemInfo(std::string_view memInfo) {
         if (!line.starts_with(kMemTotalLabel)) continue;
         const std::optional<std::string_view> number = findSecondField(line);
         if (!number) continue;
-        const std::optional<std::uint64_t> kib = parseDecimalUint64(*number);
+        const std::optional<std::uint64_t> kib = text::parseDecimal(*number);
         if (!kib) return kMemoryMalformedText;
         // The conversion rounds to nearest (exact below 2^53); dividing by 1024 is exact.
         return formatSizeText(static_cast<double>(*kib) / 1024.0 / 1024.0);

@@ -19,9 +19,10 @@ std::vector<int> mapPixelsToModules(int modules, int size, std::size_t paddedSiz
     return map;
 }
 
-}  // namespace
-
+// Bytes of one packed image row: `size` pixels, 8 to a byte, the last byte padded with zeros.
 std::size_t packedRowBytes(int size) { return (static_cast<std::size_t>(size) + 7) / 8; }
+
+}  // namespace
 
 std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size) {
     assert(size >= 1);

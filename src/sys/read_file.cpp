@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
+#include "sys/errno_text.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace qrlabel::sys {
@@ -21,16 +21,6 @@ std::string describeFailure(const char* operation, const std::string& path, int 
 }
 
 }  // namespace
-
-std::string describeErrno(int errnum) {
-    char buffer[256];
-    // GNU strerror_r: returns either `buffer` or a static text, never fails.
-    std::string text = ::strerror_r(errnum, buffer, sizeof buffer);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
-}
 
 Result<std::string> readFile(const std::string& path) {
     return readFileUpTo(path, std::numeric_limits<std::size_t>::max() - 1);

@@ -19,8 +19,4 @@ Result<std::string> readFile(const std::string& path);
 // nodes and files that grow while they are read all take at most `limit` + 1 bytes of memory.
 Result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
 
-// The system's description of `errnum` as a user sees it: strerror's text with its first
-// letter in lower case ("no such file or directory").
-std::string describeErrno(int errnum);
-
 }  // namespace qrlabel::sys

@@ -24,7 +24,7 @@ bool isIdentifier(std::string_view name) {
 }
 
 // How a list of nodes ended.
-enum class Stop { kEof, kElse, kEnd };
+enum class Stop { eof, elseAction, endAction };
 
 class Parser {
 public:
@@ -33,8 +33,8 @@ public:
     bool parseAll(std::vector<Node>& nodes) {
         Stop stop{};
         if (!parseList(nodes, stop, 0)) return false;
-        if (stop == Stop::kElse) return fail(stopLine_, "unexpected {{else}}");
-        if (stop == Stop::kEnd) return fail(stopLine_, "unexpected {{end}}");
+        if (stop == Stop::elseAction) return fail(stopLine_, "unexpected {{else}}");
+        if (stop == Stop::endAction) return fail(stopLine_, "unexpected {{end}}");
         return true;
     }
 
@@ -43,8 +43,8 @@ public:
 private:
     // One word of an action.
     struct Token {
-        enum class Kind { kWord, kField, kString, kClose, kEof } kind;
-        std::string text;  // kWord, kField (without the dot), kString (unescaped)
+        enum class Kind { word, field, string, close, eof } kind;
+        std::string text;  // word, field (without the dot), string (unescaped)
     };
 
     bool fail(int line, const std::string& what) {
@@ -75,7 +75,7 @@ private:
             }
             if (open == std::string_view::npos) {
                 pos_ = text_.size();
-                stop = Stop::kEof;
+                stop = Stop::eof;
                 return true;
             }
             actionLine_ = lineAt(open);
@@ -83,16 +83,16 @@ private:
             Token first;
             if (!nextToken(first)) return false;
             switch (first.kind) {
-                case Token::Kind::kField: {
+                case Token::Kind::field: {
                     Node node;
-                    node.kind = Node::Kind::kField;
+                    node.kind = Node::Kind::field;
                     node.line = actionLine_;
                     node.text = std::move(first.text);
                     if (!expectClose("field action")) return false;
                     nodes.push_back(std::move(node));
                     break;
                 }
-                case Token::Kind::kWord:
+                case Token::Kind::word:
                     if (first.text == "if") {
                         Node node;
                         if (!parseIf(node, depth)) return false;
@@ -100,17 +100,17 @@ private:
                     } else if (first.text == "else" || first.text == "end") {
                         stopLine_ = actionLine_;
                         if (!expectClose("{{" + first.text + "}}")) return false;
-                        stop = first.text == "else" ? Stop::kElse : Stop::kEnd;
+                        stop = first.text == "else" ? Stop::elseAction : Stop::endAction;
                         return true;
                     } else {
                         return fail(actionLine_, "unknown action \"" + first.text + "\"");
                     }
                     break;
-                case Token::Kind::kString:
+                case Token::Kind::string:
                     return fail(actionLine_, "unknown action: a string literal alone");
-                case Token::Kind::kClose:
+                case Token::Kind::close:
                     return fail(actionLine_, "empty action");
-                case Token::Kind::kEof:
+                case Token::Kind::eof:
                     return fail(actionLine_, "unclosed action");
             }
         }
@@ -119,41 +119,41 @@ private:
     // After "if": eq .Key "literal" }} nodes [{{else}} nodes] {{end}}
     bool parseIf(Node& node, int depth) {
         const int ifLine = actionLine_;
-        node.kind = Node::Kind::kIfEq;
+        node.kind = Node::Kind::ifEq;
         node.line = ifLine;
         const char* form = "{{if}} takes the form {{if eq .Key \"text\"}}";
         Token token;
         if (!nextWordInAction(token)) return false;
-        if (token.kind != Token::Kind::kWord || token.text != "eq") return fail(ifLine, form);
+        if (token.kind != Token::Kind::word || token.text != "eq") return fail(ifLine, form);
         if (!nextWordInAction(token)) return false;
-        if (token.kind != Token::Kind::kField) return fail(ifLine, form);
+        if (token.kind != Token::Kind::field) return fail(ifLine, form);
         node.text = std::move(token.text);
         if (!nextWordInAction(token)) return false;
-        if (token.kind != Token::Kind::kString) return fail(ifLine, form);
+        if (token.kind != Token::Kind::string) return fail(ifLine, form);
         node.literal = std::move(token.text);
         if (!expectClose("{{if}}")) return false;
 
         Stop stop{};
         if (!parseList(node.whenEqual, stop, depth + 1)) return false;
-        if (stop == Stop::kElse) {
+        if (stop == Stop::elseAction) {
             if (!parseList(node.otherwise, stop, depth + 1)) return false;
-            if (stop == Stop::kElse) return fail(stopLine_, "unexpected {{else}}");
+            if (stop == Stop::elseAction) return fail(stopLine_, "unexpected {{else}}");
         }
-        if (stop == Stop::kEof) return fail(ifLine, "{{if}} has no {{end}}");
+        if (stop == Stop::eof) return fail(ifLine, "{{if}} has no {{end}}");
         return true;
     }
 
     // nextToken, where the end of the text means the action was never closed.
     bool nextWordInAction(Token& token) {
         if (!nextToken(token)) return false;
-        if (token.kind == Token::Kind::kEof) return fail(actionLine_, "unclosed action");
+        if (token.kind == Token::Kind::eof) return fail(actionLine_, "unclosed action");
         return true;
     }
 
     bool expectClose(const std::string& what) {
         Token token;
         if (!nextWordInAction(token)) return false;
-        if (token.kind != Token::Kind::kClose) {
+        if (token.kind != Token::Kind::close) {
             return fail(actionLine_, "unexpected word after " + what);
         }
         return true;
@@ -163,12 +163,12 @@ private:
         while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
         token.text.clear();
         if (pos_ >= text_.size()) {
-            token.kind = Token::Kind::kEof;
+            token.kind = Token::Kind::eof;
             return true;
         }
         if (text_.compare(pos_, 2, "}}") == 0) {
             pos_ += 2;
-            token.kind = Token::Kind::kClose;
+            token.kind = Token::Kind::close;
             return true;
         }
         if (text_[pos_] == '"') return lexString(token);
@@ -183,17 +183,17 @@ private:
             if (!isIdentifier(key)) {
                 return fail(actionLine_, "bad field name \"" + std::string(word) + "\"");
             }
-            token.kind = Token::Kind::kField;
+            token.kind = Token::Kind::field;
             token.text = std::string(key);
         } else {
-            token.kind = Token::Kind::kWord;
+            token.kind = Token::Kind::word;
             token.text = std::string(word);
         }
         return true;
     }
 
     bool lexString(Token& token) {
-        token.kind = Token::Kind::kString;
+        token.kind = Token::Kind::string;
         ++pos_;  // the opening quote
         while (pos_ < text_.size()) {
             const char c = text_[pos_++];
@@ -238,11 +238,6 @@ private:
 };
 
 }  // namespace
-
-const std::string* MapData::find(std::string_view key) const {
-    const auto it = values_.find(key);
-    return it == values_.end() ? nullptr : &it->second;
-}
 
 sys::Result<Template> Template::parse(std::string_view name, std::string_view text) {
     Parser parser(name, text);

@@ -16,15 +16,15 @@ public:
     bool renderList(const std::vector<Node>& nodes) {
         for (const Node& node : nodes) {
             switch (node.kind) {
-                case Node::Kind::kText:
+                case Node::Kind::text:
                     if (!emit(node.text)) return false;
                     break;
-                case Node::Kind::kField: {
+                case Node::Kind::field: {
                     const std::string* value = lookUp(node);
                     if (value == nullptr || !emit(*value)) return false;
                     break;
                 }
-                case Node::Kind::kIfEq: {
+                case Node::Kind::ifEq: {
                     const std::string* value = lookUp(node);
                     if (value == nullptr) return false;
                     if (!renderList(*value == node.literal ? node.whenEqual : node.otherwise)) {

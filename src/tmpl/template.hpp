@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,27 +34,15 @@ public:
     virtual const std::string* find(std::string_view key) const = 0;
 };
 
-// Data held in a map; for callers whose keys are not fixed in advance.
-class MapData final : public Data {
-public:
-    MapData() = default;
-    using Values = std::map<std::string, std::string, std::less<>>;
-    explicit MapData(Values values) : values_(std::move(values)) {}
-    const std::string* find(std::string_view key) const override;
-
-private:
-    Values values_;
-};
-
 namespace detail {
 struct Node {
-    enum class Kind { kText, kField, kIfEq };
-    Kind kind = Kind::kText;
+    enum class Kind { text, field, ifEq };
+    Kind kind = Kind::text;
     int line = 0;                 // 1-based line of the action in the template text
-    std::string text;             // kText: the bytes; kField and kIfEq: the key
-    std::string literal;          // kIfEq: the text to compare with
-    std::vector<Node> whenEqual;  // kIfEq
-    std::vector<Node> otherwise;  // kIfEq
+    std::string text;             // text: the bytes; field and ifEq: the key
+    std::string literal;          // ifEq: the text to compare with
+    std::vector<Node> whenEqual;  // ifEq
+    std::vector<Node> otherwise;  // ifEq
 };
 }  // namespace detail
 
@@ -68,8 +55,6 @@ public:
     // a field name that is not an identifier, a string literal that is not closed or holds
     // an unknown escape.
     static sys::Result<Template> parse(std::string_view name, std::string_view text);
-
-    const std::string& name() const noexcept { return name_; }
 
     // Writes the template filled with `data` into `sink` as it goes, and gives the number of
     // bytes written. Fails when a key used by the branch being rendered has no value

@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "text/ascii_case.hpp"
+#include "text/decimal.hpp"
 #include "web/header_text.hpp"
 
 namespace qrlabel::web {
@@ -10,30 +12,15 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A run of one or more digits as a number, saturating at 2^64 - 1; nothing when `s` holds
 // anything else.
 std::optional<std::uint64_t> parseDigits(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (!isDigit(c)) return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-    }
-    return value;
+    if (!text::isAllDigits(s)) return std::nullopt;
+    return text::parseDecimal(s).value_or(kMax);
 }
 
 bool startsWithBytesUnit(std::string_view value) {
-    constexpr std::string_view kUnit = "bytes=";
-    if (value.size() < kUnit.size()) return false;
-    for (std::size_t i = 0; i < kUnit.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kUnit[i]) return false;
-    }
-    return true;
+    return text::startsWithIgnoringAsciiCase(value, "bytes=");
 }
 
 struct RangeItem {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text/percent_encoding.hpp"
+
 namespace qrlabel::web {
 
 std::string cleanPath(std::string_view path) {
@@ -39,9 +41,8 @@ int hexValue(char c) {
 }
 
 bool isKeptInPath(unsigned char c) {
-    if (std::isalnum(c) != 0 && c < 0x80) return true;
+    if (text::isUnreserved(c)) return true;
     switch (c) {
-        case '-': case '.': case '_': case '~':
         case '/': case ':': case '@': case '!': case '$': case '&': case '\'':
         case '(': case ')': case '*': case '+': case ',': case ';': case '=':
             return true;
@@ -74,22 +75,7 @@ std::optional<std::string> decodePercent(std::string_view text) {
     return out;
 }
 
-std::string escapePath(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isKeptInPath(byte)) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
-        }
-    }
-    return out;
-}
+std::string escapePath(std::string_view path) { return text::percentEncode(path, isKeptInPath); }
 
 std::optional<TargetParts> parseRequestTarget(std::string_view target) {
     const std::size_t question = target.find('?');

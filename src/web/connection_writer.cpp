@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 #include <vector>
 
 #include "log/dated_log.hpp"
+#include "text/ascii_case.hpp"
+#include "text/decimal.hpp"
 #include "web/header_text.hpp"
 #include "web/http_date.hpp"
 
@@ -22,26 +23,14 @@ constexpr std::size_t kFileCopyChunk = 16 * 1024;
 // sendfile() moves at most this much per call on Linux anyway.
 constexpr std::uint64_t kSendfileChunk = 0x7ffff000;
 
-std::optional<std::uint64_t> parseLength(std::string_view text) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
-    return value;
-}
-
-// True when the comma-separated list `value` holds `token` (lower case), in any case.
+// True when the comma-separated list `value` holds `token`, in any case.
 bool hasToken(std::string_view value, std::string_view token) {
     std::size_t pos = 0;
     while (pos <= value.size()) {
         std::size_t end = value.find(',', pos);
         if (end == std::string_view::npos) end = value.size();
         const std::string_view item = trimOptionalWhitespace(value.substr(pos, end - pos));
-        if (item.size() == token.size() &&
-            std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            }))
-            return true;
+        if (text::equalsIgnoringAsciiCase(item, token)) return true;
         pos = end + 1;
     }
     return false;
@@ -104,8 +93,8 @@ bool ConnectionWriter::write(std::string_view bytes) {
         buffer_.append(bytes);
         return true;
     }
-    if (!headerSent_) return sendHeader(false, bytes);
-    const bool sent = sendFramed({}, buffer_, bytes, false);
+    if (!framing_) return sendHeader(false, bytes);
+    const bool sent = sendPiece({}, buffer_, bytes, false);
     buffer_.clear();
     return sent;
 }
@@ -114,35 +103,30 @@ bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t cou
     setDefaultStatus();
     if (failed_) return false;
     if (!isBodyAllowed()) return true;
-    if (!headerSent_ && fields_.find(http::field::content_length) != fields_.end()) {
+    if (!framing_ && fields_.find(http::field::content_length) != fields_.end()) {
         // The length is known: headers now, then the file straight from the page cache.
         // MSG_MORE lets the kernel put the headers in one segment with the file's start.
         const bool filePartFollows = count > 0 && buffer_.empty() && !isHead_;
         if (!sendHeader(false, {}, filePartFollows ? MSG_MORE : 0)) return false;
     }
-    if (headerSent_) {
-        if (framing_ == Framing::none) return true;
-        if (framing_ == Framing::length || framing_ == Framing::untilClose) {
+    if (framing_) {
+        if (framing_->kind() == BodyFraming::Kind::none) return true;
+        if (framing_->sendsBytesAsIs()) {
             if (!buffer_.empty()) {
-                const bool sent = sendFramed({}, buffer_, {}, false);
+                const bool sent = sendPiece({}, buffer_, {}, false);
                 buffer_.clear();
                 if (!sent) return false;
             }
             return sendFileBytes(fd, offset, count);
         }
     }
+    // Chunked, or the header block still waits: through the buffer like any write.
     return copyFileBytes(fd, offset, count);
 }
 
 bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
-    bool truncated = false;
-    if (framing_ == Framing::length) {
-        const std::uint64_t room = *declaredLength_ - bodySent_;
-        if (count > room) {
-            count = room;
-            truncated = true;
-        }
-    }
+    const bool truncated = framing_->overruns(count);
+    count = framing_->room(count);
     auto position = static_cast<off_t>(offset);
     while (count > 0) {
         const ssize_t n =
@@ -161,7 +145,7 @@ bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t
             return false;
         }
         count -= static_cast<std::uint64_t>(n);
-        bodySent_ += static_cast<std::uint64_t>(n);
+        framing_->count(static_cast<std::uint64_t>(n));
     }
     return !truncated;
 }
@@ -189,25 +173,25 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
     const bool bodyAllowed = isBodyAllowed();
     const std::size_t bodySize = buffer_.size() + more.size();
 
+    std::optional<std::uint64_t> declaredLength;
     if (const auto it = fields_.find(http::field::content_length); it != fields_.end()) {
-        declaredLength_ = parseLength(it->value());
-        if (!declaredLength_) fields_.erase(http::field::content_length);
+        declaredLength = text::parseDecimal(it->value());
+        if (!declaredLength) fields_.erase(http::field::content_length);
     }
+    BodyFraming framing = BodyFraming::none();
     if (isHead_ || !bodyAllowed) {
-        framing_ = Framing::none;
-        if (handlerDone && bodyAllowed && !declaredLength_ && bodySize > 0)
+        if (handlerDone && bodyAllowed && !declaredLength && bodySize > 0)
             fields_.set(http::field::content_length, std::to_string(bodySize));
-    } else if (declaredLength_) {
-        framing_ = Framing::length;
+    } else if (declaredLength) {
+        framing = BodyFraming::length(*declaredLength);
     } else if (handlerDone) {
-        framing_ = Framing::length;
-        declaredLength_ = bodySize;
+        framing = BodyFraming::length(bodySize);
         fields_.set(http::field::content_length, std::to_string(bodySize));
     } else if (version_ >= 11) {
-        framing_ = Framing::chunked;
+        framing = BodyFraming::chunked();
         fields_.set(http::field::transfer_encoding, "chunked");
     } else {
-        framing_ = Framing::untilClose;
+        framing = BodyFraming::untilClose();
         keepAlive_ = false;
     }
 
@@ -236,59 +220,36 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
     }
     head.append("\r\n");
 
-    headerSent_ = true;
-    const bool sent = sendFramed(head, buffer_, more, handlerDone, flags);
+    framing_ = framing;
+    const bool sent = sendPiece(head, buffer_, more, handlerDone, flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
     return sent;
 }
 
-bool ConnectionWriter::sendFramed(std::string_view head, std::string_view a, std::string_view b,
-                                  bool last, int flags) {
-    bool truncated = false;
-    if (framing_ == Framing::none) {
-        a = {};
-        b = {};
-    } else if (framing_ == Framing::length) {
-        std::uint64_t room = *declaredLength_ - bodySent_;
-        if (a.size() > room) {
-            a = a.substr(0, static_cast<std::size_t>(room));
-            truncated = true;
-        }
-        room -= a.size();
-        if (b.size() > room) {
-            b = b.substr(0, static_cast<std::size_t>(room));
-            truncated = true;
-        }
-    }
-    const std::size_t bodySize = a.size() + b.size();
-    const bool isChunked = framing_ == Framing::chunked;
+bool ConnectionWriter::sendPiece(std::string_view head, std::string_view first,
+                                 std::string_view second, bool last, int flags) {
+    const std::uint64_t offered = first.size() + second.size();
+    const bool truncated = framing_->overruns(offered);
+    const std::uint64_t room = framing_->room(offered);
+    if (first.size() > room) first = first.substr(0, static_cast<std::size_t>(room));
+    const std::uint64_t roomLeft = room - first.size();
+    if (second.size() > roomLeft) second = second.substr(0, static_cast<std::size_t>(roomLeft));
+    const std::size_t size = first.size() + second.size();
+    const BodyFraming::PieceFrame frame = framing_->frame(size, last);
 
-    char chunkLine[24];
-    std::size_t chunkLineSize = 0;
-    if (isChunked && bodySize > 0) {
-        const auto [end, ec] = std::to_chars(chunkLine, chunkLine + 16, bodySize, 16);
-        (void)ec;
-        end[0] = '\r';
-        end[1] = '\n';
-        chunkLineSize = static_cast<std::size_t>(end - chunkLine) + 2;
-    }
-    static constexpr std::string_view kChunkEnd = "\r\n";
-    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-
-    iovec parts[6];
+    iovec parts[5];
     std::size_t count = 0;
-    auto add = [&](const char* data, std::size_t size) {
-        if (size > 0) parts[count++] = iovec{const_cast<char*>(data), size};
+    const auto add = [&](std::string_view bytes) {
+        if (!bytes.empty()) parts[count++] = iovec{const_cast<char*>(bytes.data()), bytes.size()};
     };
-    add(head.data(), head.size());
-    add(chunkLine, chunkLineSize);
-    add(a.data(), a.size());
-    add(b.data(), b.size());
-    if (isChunked && bodySize > 0) add(kChunkEnd.data(), kChunkEnd.size());
-    if (isChunked && last) add(kLastChunk.data(), kLastChunk.size());
+    add(head);
+    add({frame.prefix, frame.prefixSize});
+    add(first);
+    add(second);
+    add(frame.suffix);
 
-    bodySent_ += bodySize;
+    framing_->count(size);
     if (!sendAll(parts, count, flags)) return false;
     return !truncated;
 }
@@ -322,14 +283,14 @@ bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
 bool ConnectionWriter::finish() {
     setDefaultStatus();
     if (!failed_) {
-        if (!headerSent_) {
+        if (!framing_) {
             sendHeader(true, {});
-        } else if (!buffer_.empty() || framing_ == Framing::chunked) {
-            sendFramed({}, buffer_, {}, true);
+        } else if (!buffer_.empty() || framing_->kind() == BodyFraming::Kind::chunked) {
+            sendPiece({}, buffer_, {}, true);
             buffer_.clear();
         }
     }
-    if (framing_ == Framing::length && bodySent_ < *declaredLength_) keepAlive_ = false;
+    if (framing_ && framing_->isShort()) keepAlive_ = false;
     return keepAlive_ && !failed_;
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/beast/http/message.hpp>
 
+#include "web/body_framing.hpp"
 #include "web/response_writer.hpp"
 
 namespace qrlabel::web {
@@ -40,7 +41,6 @@ public:
     http::fields& header() override { return fields_; }
     bool write(std::string_view bytes) override;
     bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override;
-    bool headerSent() const override { return headerSent_; }
 
     // Completes the response once the handler has returned (status 200 and an empty body
     // when it wrote nothing). True when the connection may carry another request.
@@ -50,17 +50,17 @@ protected:
     void doWriteHeader(http::status status, std::source_location where) override;
 
 private:
-    enum class Framing { none, length, chunked, untilClose };
-
     void setDefaultStatus();
     bool isBodyAllowed() const;
-    // Fixes framing and connection headers, then sends the header block followed by
-    // `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length of our own.
+    // Chooses the framing and fixes the connection headers, then sends the header block
+    // followed by `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length
+    // of our own.
     bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
-    // Sends `head` (may be empty) and the body bytes `a` then `b` framed as the response
-    // says; `last` ends a chunked body.
-    bool sendFramed(std::string_view head, std::string_view a, std::string_view b, bool last,
-                    int flags = 0);
+    // Sends `head` (may be empty) and then `first` and `second` as one piece of the body,
+    // framed as framing_ says; `last` ends the body. False when sending failed or the piece
+    // ran past the declared length.
+    bool sendPiece(std::string_view head, std::string_view first, std::string_view second,
+                   bool last, int flags = 0);
     bool sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
     bool copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
     bool sendAll(iovec* parts, std::size_t count, int flags);
@@ -71,11 +71,8 @@ private:
     bool keepAlive_;
     http::fields fields_;
     unsigned status_ = 0;
-    bool headerSent_ = false;
     bool failed_ = false;
-    Framing framing_ = Framing::none;
-    std::optional<std::uint64_t> declaredLength_;
-    std::uint64_t bodySent_ = 0;
+    std::optional<BodyFraming> framing_;  // set when the header block goes out
     std::string buffer_;
 };
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii_case.hpp"
+
 namespace qrlabel::web {
 namespace {
 
@@ -48,15 +50,6 @@ constexpr Extension kExtensions[] = {
     {"wav", "audio/wav"},
 };
 
-char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) {
-    if (a.size() != lowerB.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (toLowerAscii(a[i]) != lowerB[i]) return false;
-    return true;
-}
-
 std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
 // A signature: bytes where the mask has bits compare under that mask.
@@ -88,9 +81,8 @@ bool isWhitespaceByte(char c) {
 
 // An HTML tag or comment opener, letters in any case, followed by a space or '>'.
 bool matchesHtmlOpener(std::string_view data, std::string_view opener) {
-    if (data.size() <= opener.size()) return false;
-    for (std::size_t i = 0; i < opener.size(); ++i)
-        if (toLowerAscii(data[i]) != toLowerAscii(opener[i])) return false;
+    if (data.size() <= opener.size() || !text::startsWithIgnoringAsciiCase(data, opener))
+        return false;
     const char after = data[opener.size()];
     return after == ' ' || after == '>';
 }
@@ -251,7 +243,7 @@ std::string_view contentTypeForName(std::string_view fileName) {
     if (dot == std::string_view::npos) return {};
     const std::string_view extension = fileName.substr(dot + 1);
     for (const Extension& e : kExtensions)
-        if (equalsIgnoringCase(extension, e.extension)) return e.type;
+        if (text::equalsIgnoringAsciiCase(extension, e.extension)) return e.type;
     return {};
 }
 

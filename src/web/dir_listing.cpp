@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "text/html_escape.hpp"
+#include "text/percent_encoding.hpp"
+
 namespace qrlabel::web {
 namespace {
 
@@ -21,11 +24,6 @@ bool isDirectoryEntry(DIR* dir, const dirent& entry) {
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
     struct stat st {};
     return ::fstatat(::dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -59,37 +57,10 @@ std::optional<std::vector<DirEntry>> readDirectory(int dirFd) {
     return entries;
 }
 
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string escapePathSegment(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isUnreserved(byte) || c == ':' || c == '@') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
+    return text::percentEncode(name, [](unsigned char c) {
+        return text::isUnreserved(c) || c == ':' || c == '@';
+    });
 }
 
 std::string formatRelativeReference(std::string_view name) {
@@ -99,8 +70,8 @@ std::string formatRelativeReference(std::string_view name) {
 
 std::string formatListingLine(const DirEntry& entry) {
     const char* slash = entry.isDirectory ? "/" : "";
-    return "<a href=\"" + escapeHtml(formatRelativeReference(entry.name)) + slash + "\">" +
-           escapeHtml(entry.name) + slash + "</a>\n";
+    return "<a href=\"" + text::escapeHtml(formatRelativeReference(entry.name)) + slash + "\">" +
+           text::escapeHtml(entry.name) + slash + "</a>\n";
 }
 
 void writeDirectoryListing(ResponseWriter& response, const std::vector<DirEntry>& entries) {

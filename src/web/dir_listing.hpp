@@ -21,10 +21,6 @@ struct DirEntry {
 // when it leads to one. Nothing when the directory cannot be read.
 std::optional<std::vector<DirEntry>> readDirectory(int dirFd);
 
-// `text` with &, <, >, " and ' replaced by character references, safe in element content
-// and in quoted attribute values.
-std::string escapeHtml(std::string_view text);
-
 // `name` as one path segment of a URL: every byte but the unreserved ones (letters, digits,
 // "-._~") and ":" and "@" percent-encoded, so "?", "#", "%", "/", spaces, quotes and
 // non-ASCII bytes stay part of the name when a client decodes it.
@@ -35,7 +31,7 @@ std::string escapePathSegment(std::string_view name);
 // of a scheme. Not HTML-escaped.
 std::string formatRelativeReference(std::string_view name);
 
-// One line of a listing: <a href="REF">NAME</a> and a line feed, with "/" after both the
+// One line of a listing: <a href="REF">NAME</a> and a line feed, both escaped for HTML, with "/" after both the
 // reference and the name of a directory.
 std::string formatListingLine(const DirEntry& entry);
 

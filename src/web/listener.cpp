@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "log/dated_log.hpp"
-#include "sys/read_file.hpp"
+#include "sys/errno_text.hpp"
+#include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
 #include "web/connection.hpp"
 
@@ -71,16 +72,15 @@ namespace {
 struct ListenSocket {
     sys::UniqueFd fd;
     std::string address;  // for messages: "[::]:1243" or "0.0.0.0:1243"
-    std::string error;    // empty on success
 };
 
-ListenSocket openListenSocket(std::uint16_t port) {
+// The open, bound and listening socket, or "listen tcp :PORT: STEP: REASON".
+sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
     ListenSocket result;
-    const std::string what = "listen tcp :" + std::to_string(port) + ": ";
-    const auto fail = [&](const char* operation) {
-        result.error = what + operation + ": " + sys::describeErrno(errno);
-        result.fd.reset();
-        return std::move(result);
+    const auto fail = [port](const char* operation) {
+        const int error = errno;
+        return sys::Result<ListenSocket>::failure("listen tcp :" + std::to_string(port) + ": " +
+                                                  operation + ": " + sys::describeErrno(error));
     };
 
     bool isIpv6 = true;
@@ -120,7 +120,7 @@ ListenSocket openListenSocket(std::uint16_t port) {
     if (bound != 0) return fail("bind");
     // The kernel caps the backlog at net.core.somaxconn.
     if (::listen(result.fd.get(), 4096) != 0) return fail("listen");
-    return result;
+    return sys::Result<ListenSocket>::success(std::move(result));
 }
 
 std::string describePeer(const sockaddr_storage& address) {
@@ -181,8 +181,9 @@ void startConnectionThread(sys::UniqueFd socket, const sockaddr_storage& address
 }  // namespace
 
 std::string listenAndServe(std::uint16_t port, const Router& router) {
-    ListenSocket listener = openListenSocket(port);
-    if (!listener.error.empty()) return listener.error;
+    const sys::Result<ListenSocket> opened = openListenSocket(port);
+    if (!opened) return opened.error();
+    const ListenSocket& listener = opened.value();
 
     std::chrono::milliseconds delay{0};
     for (;;) {

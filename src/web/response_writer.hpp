@@ -12,7 +12,7 @@ namespace http = boost::beast::http;
 
 // What a handler writes its response into. The connection's writer frames it: headers go
 // out when the handler ends or when its 2,048-byte body buffer first fills, whichever comes
-// first; see connection.hpp for the framing rules.
+// first; see connection_writer.hpp for the framing rules.
 class ResponseWriter {
 public:
     virtual ~ResponseWriter() = default;
@@ -35,9 +35,6 @@ public:
     // write() would but without copying through user space where the system allows.
     // The handler sets Content-Length itself before calling this.
     virtual bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) = 0;
-
-    // True once the status line and headers have been sent.
-    virtual bool headerSent() const = 0;
 
 protected:
     virtual void doWriteHeader(http::status status, std::source_location where) = 0;

@@ -2,26 +2,12 @@
 
 #include <utility>
 
+#include "text/html_escape.hpp"
 #include "web/clean_path.hpp"
+#include "web/plain_text_reply.hpp"
 
 namespace qrlabel::web {
 namespace {
-
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&#34;"); break;
-            case '\'': out.append("&#39;"); break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 // The location for `path` with the request's query kept. The parser lets no control byte or
 // space into a target, so the query is passed on as it was sent.
@@ -48,7 +34,7 @@ void redirect(ResponseWriter& response, const Request& request, std::string_view
     response.writeHeader(status);
     if (!hadContentType && method == http::verb::get) {
         std::string body = "<a href=\"";
-        body.append(escapeHtml(location));
+        body.append(text::escapeHtml(location));
         body.append("\">");
         body.append(http::obsolete_reason(status));
         body.append("</a>.\n\n");
@@ -107,10 +93,7 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
         route->handler(response, request);
         return;
     }
-    response.header().set(http::field::content_type, "text/plain; charset=utf-8");
-    response.header().set("X-Content-Type-Options", "nosniff");
-    response.writeHeader(http::status::not_found);
-    response.write("404 page not found\n");
+    writePlainTextReply(response, http::status::not_found, kNotFoundText);
 }
 
 }  // namespace qrlabel::web

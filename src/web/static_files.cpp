@@ -15,23 +15,21 @@
 #include "web/content_type.hpp"
 #include "web/dir_listing.hpp"
 #include "web/http_date.hpp"
+#include "web/plain_text_reply.hpp"
 
 namespace qrlabel::web {
 namespace {
 
 constexpr std::string_view kIndexName = "index.html";
 
-// The one way out for failures. The text is fixed: echoing the request here could carry
+// Every failure leaves here. The text is fixed: echoing the request here could carry
 // injected markup to a browser that ignores the content type.
 void writeError(ResponseWriter& response, http::status status) {
-    std::string_view text = "500 Internal Server Error\n";
-    if (status == http::status::not_found) text = "404 page not found\n";
-    if (status == http::status::forbidden) text = "403 Forbidden\n";
-    if (status == http::status::range_not_satisfiable) text = "416 Range Not Satisfiable\n";
-    response.header().set(http::field::content_type, "text/plain; charset=utf-8");
-    response.header().set("X-Content-Type-Options", "nosniff");
-    response.writeHeader(status);
-    response.write(text);
+    std::string_view text = "500 Internal Server Error";
+    if (status == http::status::not_found) text = kNotFoundText;
+    if (status == http::status::forbidden) text = "403 Forbidden";
+    if (status == http::status::range_not_satisfiable) text = "416 Range Not Satisfiable";
+    writePlainTextReply(response, status, text);
 }
 
 void redirect(ResponseWriter& response, const Request& request, std::string location) {
@@ -75,20 +73,26 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
     return std::string_view(*s);
 }
 
+// A file's content type, or why it could not be found.
+struct FoundType {
+    std::string_view type;  // empty when the file's first bytes could not be read
+    int readError = 0;      // then the errno value of that read
+};
+
 // The type named by the file's extension, else the type its first bytes suggest.
-std::optional<std::string> findContentType(int fd, std::string_view name) {
+FoundType findContentType(int fd, std::string_view name) {
     if (const std::string_view byName = contentTypeForName(name); !byName.empty())
-        return std::string(byName);
+        return {byName};
     char head[kSniffLength];
     std::size_t got = 0;
     while (got < sizeof head) {
         const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return {{}, errno};
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return std::string(sniffContentType(std::string_view(head, got)));
+    return {sniffContentType(std::string_view(head, got))};
 }
 
 std::string makeBoundary() {
@@ -104,7 +108,7 @@ void setContentLength(ResponseWriter& response, std::uint64_t length) {
 }
 
 void sendRanges(ResponseWriter& response, int fd, std::uint64_t size,
-                const std::string& contentType, const std::vector<ByteRange>& ranges) {
+                std::string_view contentType, const std::vector<ByteRange>& ranges) {
     if (ranges.size() == 1) {
         response.header().set(http::field::content_type, contentType);
         response.header().set(http::field::content_range, formatContentRange(ranges[0], size));
@@ -166,18 +170,18 @@ void serveFile(ResponseWriter& response, const Request& request, int fd, const s
         return;
     }
 
-    const auto contentType = findContentType(fd, name);
-    if (!contentType) {
+    const FoundType contentType = findContentType(fd, name);
+    if (contentType.readError != 0) {
         response.header().erase(http::field::last_modified);
-        writeError(response, statusForOpenError(errno));
+        writeError(response, statusForOpenError(contentType.readError));
         return;
     }
     response.header().set(http::field::accept_ranges, "bytes");
     if (ranges.outcome == RangeRequest::Outcome::partial) {
-        sendRanges(response, fd, size, *contentType, ranges.ranges);
+        sendRanges(response, fd, size, contentType.type, ranges.ranges);
         return;
     }
-    response.header().set(http::field::content_type, *contentType);
+    response.header().set(http::field::content_type, contentType.type);
     setContentLength(response, size);
     response.writeHeader(http::status::ok);
     if (size > 0) response.writeFile(fd, 0, size);

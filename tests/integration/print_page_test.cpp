@@ -1,29 +1,21 @@
 // The print page through the real service, in the test's own namespaces.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "http_client.hpp"
-#include "qrpng/base64.hpp"
-#include "qrpng/png_writer.hpp"
-#include "qrpng/qr_encode.hpp"
 #include "sandbox.hpp"
 #include "service.hpp"
+#include "support/qr_base64.hpp"
 
 namespace qrlabel::testing {
 namespace {
 
 constexpr const char* kIdFile = "/etc/.velmora-id";
 constexpr const char* kNotConnected = "<font style='color:red'>未连接</font>";
-
-std::string qrBase64For(const std::string& payload) {
-    const auto qr = qrpng::encodeQr(payload);
-    EXPECT_TRUE(qr.ok()) << qr.error();
-    const auto png = qrpng::renderPng(qr.value(), qrpng::kImageSize);
-    EXPECT_TRUE(png.ok());
-    return qrpng::encodeBase64(png.value());
-}
 
 void expectErrorReply(const HttpResponse& response, const std::string& wantBody) {
     EXPECT_EQ(response.status, 500u);
@@ -33,38 +25,48 @@ void expectErrorReply(const HttpResponse& response, const std::string& wantBody)
     EXPECT_EQ(response.body, wantBody);
 }
 
-TEST(PrintPage, MissingIdentifierFile) {
-    ::unlink(kIdFile);
-    Service service;
-    expectErrorReply(httpGet("/"),
-                     "无法读取文件: open /etc/.velmora-id: no such file or directory\n");
-}
-
-TEST(PrintPage, IdentifierFileNamedInTheSettingsIsMissing) {
-    writeFile("/etc/qrcode.conf", "[config]\nPcdnFile = relative/id.txt\n");
-    Service service;
-    expectErrorReply(httpGet("/"),
-                     "无法读取文件: open relative/id.txt: no such file or directory\n");
-}
-
-TEST(PrintPage, EmptyIdentifierFile) {
-    writeFile(kIdFile, "");
-    Service service;
-    expectErrorReply(httpGet("/"), "文件内容为空\n");
-}
-
-TEST(PrintPage, WhiteSpaceOnlyIdentifierFile) {
-    writeFile(kIdFile, " \t\n");
-    Service service;
-    expectErrorReply(httpGet("/"), "二维码生成失败: no data to encode\n");
-}
-
-TEST(PrintPage, IdentifierTooLongForVersion40) {
-    writeFile(kIdFile, std::string(2331, 'q') + "\n");
-    Service service;
-    EXPECT_EQ(httpGet("/").status, 200u);
-    writeFile(kIdFile, std::string(2332, 'q') + "\n");  // read afresh on every request
-    expectErrorReply(httpGet("/"), "二维码生成失败: content too long to encode\n");
+// The handler's own tests cover each failure and its message. What only the running service
+// shows: the settings file at its real path naming the identifier file, the system's own
+// error texts, the file read afresh on every request, and the 500 reply as it leaves on the
+// wire.
+TEST(PrintPage, FailuresLeaveAsPlainText500) {
+    struct Row {
+        const char* name;
+        const char* settings;  // /etc/qrcode.conf, or nullptr for none
+        std::optional<std::string> identifierAtStart;  // served with 200 before the failure
+        std::optional<std::string> identifier;         // /etc/.velmora-id, or nullopt for none
+        std::string wantBody;
+    };
+    const Row rows[] = {
+        {"missing identifier file", nullptr, std::nullopt, std::nullopt,
+         "无法读取文件: open /etc/.velmora-id: no such file or directory\n"},
+        {"identifier file named in the settings is missing",
+         "[config]\nPcdnFile = relative/id.txt\n", std::nullopt, std::nullopt,
+         "无法读取文件: open relative/id.txt: no such file or directory\n"},
+        {"empty identifier file", nullptr, std::nullopt, "", "文件内容为空\n"},
+        {"white space only", nullptr, std::nullopt, " \t\n",
+         "二维码生成失败: no data to encode\n"},
+        {"too long for version 40, read afresh on every request", nullptr,
+         std::string(2331, 'q') + "\n", std::string(2332, 'q') + "\n",
+         "二维码生成失败: content too long to encode\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink("/etc/qrcode.conf");
+        ::unlink(kIdFile);
+        if (row.settings != nullptr) writeFile("/etc/qrcode.conf", row.settings);
+        if (row.identifierAtStart) writeFile(kIdFile, *row.identifierAtStart);
+        Service service;
+        if (row.identifierAtStart) {
+            EXPECT_EQ(httpGet("/").status, 200u);
+        }
+        if (row.identifier) {
+            writeFile(kIdFile, *row.identifier);
+        } else {
+            ::unlink(kIdFile);
+        }
+        expectErrorReply(httpGet("/"), row.wantBody);
+    }
 }
 
 TEST(PrintPage, CompletePageWithoutNetwork) {

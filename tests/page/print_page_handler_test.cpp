@@ -11,14 +11,14 @@
 
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
-#include "qrpng/base64.hpp"
-#include "qrpng/png_writer.hpp"
-#include "qrpng/qr_encode.hpp"
+#include "support/qr_base64.hpp"
 #include "tmpl/template.hpp"
 #include "web/recording_response_writer.hpp"
 
 namespace qrlabel::page {
 namespace {
+
+using qrlabel::testing::qrBase64For;
 
 using web::RecordingResponseWriter;
 
@@ -89,15 +89,6 @@ DeviceProbes fakeProbes(ProbeLog& log, RecordingResponseWriter& response) {
                 return std::string("29.8 GB");
             },
     };
-}
-
-// The QRCode value the page must carry for `payload`.
-std::string qrBase64For(const std::string& payload) {
-    const auto qr = qrpng::encodeQr(payload);
-    EXPECT_TRUE(qr.ok()) << qr.error();
-    const auto png = qrpng::renderPng(qr.value(), qrpng::kImageSize);
-    EXPECT_TRUE(png.ok());
-    return qrpng::encodeBase64(png.value());
 }
 
 std::string expectedPage(const PageData& data) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "page/page_data.hpp"
+#include "support/map_data.hpp"
 #include "tmpl/template.hpp"
 
 namespace qrlabel::page {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qrpng/mask_choice_detail.hpp"
+
 namespace qrlabel::qrpng {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "sys/errno_text.hpp"
+
 namespace qrlabel::sys {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/map_data.hpp"
+
 namespace qrlabel::tmpl {
 namespace {
 

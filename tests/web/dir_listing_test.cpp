@@ -10,11 +10,6 @@
 namespace qrlabel::web {
 namespace {
 
-TEST(DirListing, EscapesNamesForHtml) {
-    EXPECT_EQ(escapeHtml("a<b>&\"c'd"), "a&lt;b&gt;&amp;&#34;c&#39;d");
-    EXPECT_EQ(escapeHtml("标签.txt"), "标签.txt");
-}
-
 TEST(DirListing, MakesReferencesThatNameTheEntry) {
     struct Row {
         const char* name;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/read_file.hpp"
+#include "sys/errno_text.hpp"
 
 namespace qrlabel::web {
 namespace {

@@ -54,8 +54,6 @@ public:
         return write(chunk);
     }
 
-    bool headerSent() const override { return isSent_; }
-
     // The header `name` as the handler left it, or "" when not set.
     std::string headerValue(std::string_view name) const { return valueIn(fields_, name); }
     bool hasHeader(std::string_view name) const { return fields_.find(name) != fields_.end(); }
