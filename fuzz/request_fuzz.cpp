@@ -1,8 +1,8 @@
 // Any bytes a client may send on one connection, under the service's limits and under small
 // ones that short inputs reach: header framing and parsing, body and trailer bounds, routing
 // (clean-path redirects included), the static file handler over a directory made for this
-// target, and the response framing. The print page is stood in for by a handler that writes bodies of
-// several sizes, sets a status too late or throws, so no probe ever runs here.
+// target, and the response framing. The print page is stood in for by a handler that writes bodies
+// of several sizes, sets a status too late or throws, so no probe ever runs here.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

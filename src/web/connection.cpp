@@ -49,8 +49,7 @@ void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
 // The server's own reply to a request that no handler may see, framed like every other
 // response; the connection ends after it. `version` is the request's when its request line
 // was read, else 11.
-void replyAndEnd(int fd, unsigned version, http::status status,
-                 const ConnectionLimits& limits) {
+void replyAndEnd(int fd, unsigned version, http::status status, const ConnectionLimits& limits) {
     http::request_header<> request;
     request.version(version == 10 ? 10 : 11);
     request.method(http::verb::get);
@@ -129,7 +128,8 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
         return false;
     }
     std::optional<TargetParts> target;
-    if (outcome == RequestParser::HeadOutcome::ok) target = parseRequestTarget(parser.head().target());
+    if (outcome == RequestParser::HeadOutcome::ok)
+        target = parseRequestTarget(parser.head().target());
     if (!target) {
         replyAndEnd(fd, version, http::status::bad_request, limits);
         return false;

@@ -29,11 +29,10 @@ RequestHeadFramer::Outcome RequestHeadFramer::scan(std::string_view bytes) {
                 pos = bytes.size();
                 break;
             }
-            const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) -
-                                                          bytes.data());
+            const auto newline =
+                static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
             const std::size_t lineLength = newline - lineStart_;
-            const bool empty =
-                lineLength == 0 || (lineLength == 1 && bytes[lineStart_] == '\r');
+            const bool empty = lineLength == 0 || (lineLength == 1 && bytes[lineStart_] == '\r');
             pos = newline + 1;
             if (empty && lineStart_ != start_) {
                 end_ = pos;

@@ -34,10 +34,10 @@ public:
 
 private:
     std::size_t limit_;
-    std::size_t scanned_ = 0;     // bytes looked at
-    std::size_t start_ = 0;       // the request line's first byte, once seen
+    std::size_t scanned_ = 0;  // bytes looked at
+    std::size_t start_ = 0;    // the request line's first byte, once seen
     bool started_ = false;
-    std::size_t lineStart_ = 0;   // the first byte of the line being read
+    std::size_t lineStart_ = 0;  // the first byte of the line being read
     std::size_t end_ = 0;
 };
 

@@ -44,9 +44,8 @@ bool isIpLiteralInside(std::string_view text) {
         if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
         if (!std::all_of(text.begin() + 1, text.begin() + static_cast<long>(dot), isHexDigit))
             return false;
-        return std::all_of(text.begin() + static_cast<long>(dot) + 1, text.end(), [](char c) {
-            return c == ':' || isUnreservedOrSubDelim(c);
-        });
+        return std::all_of(text.begin() + static_cast<long>(dot) + 1, text.end(),
+                           [](char c) { return c == ':' || isUnreservedOrSubDelim(c); });
     }
     return text.find(':') != std::string_view::npos &&
            std::all_of(text.begin(), text.end(),
@@ -66,8 +65,7 @@ void addConnectionTokens(ConnectionOptions& options, std::string_view value) {
     }
 }
 
-bool keepsConnection(unsigned version, const ConnectionOptions& options,
-                     bool hasTransferCoding) {
+bool keepsConnection(unsigned version, const ConnectionOptions& options, bool hasTransferCoding) {
     if (options.close) return false;
     if (version >= 11) return true;
     return options.keepAlive && !hasTransferCoding;

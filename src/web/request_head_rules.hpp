@@ -18,8 +18,7 @@ void addConnectionTokens(ConnectionOptions& options, std::string_view value);
 // always ends it; HTTP/1.1 (`version` 11) keeps it otherwise; HTTP/1.0 keeps it only when
 // asked "keep-alive" and the request has no transfer coding (RFC 9112, section 6.1: a 1.0
 // client cannot know where such a body ends, so the connection closes after the response).
-bool keepsConnection(unsigned version, const ConnectionOptions& options,
-                     bool hasTransferCoding);
+bool keepsConnection(unsigned version, const ConnectionOptions& options, bool hasTransferCoding);
 
 // Whether `value` is a Host field value RFC 9112, section 3.2 allows: empty, or
 // uri-host [ ":" port ] as RFC 3986 writes it: an IP literal in brackets (IPv6 or IPvFuture

@@ -68,8 +68,8 @@ RequestParser::BodyProgress RequestParser::bodyBytes(std::string_view bytes) {
     std::size_t consumed = 0;
     while (!is_done() && consumed < bytes.size()) {
         error_code ec;
-        const std::size_t used = put(
-            boost::asio::const_buffer(bytes.data() + consumed, bytes.size() - consumed), ec);
+        const std::size_t used =
+            put(boost::asio::const_buffer(bytes.data() + consumed, bytes.size() - consumed), ec);
         consumed += used;
         if (ec == http::error::need_more) return {consumed, BodyOutcome::needMore};
         if (ec) return {consumed, BodyOutcome::bad};

@@ -65,8 +65,8 @@ public:
     bool bodyDone() const { return is_done(); }
 
 private:
-    void on_request_impl(http::verb method, std::string_view methodText,
-                         std::string_view target, int version, error_code& ec) override;
+    void on_request_impl(http::verb method, std::string_view methodText, std::string_view target,
+                         int version, error_code& ec) override;
     void on_response_impl(int, std::string_view, int, error_code& ec) override;
     void on_field_impl(http::field name, std::string_view nameText, std::string_view value,
                        error_code& ec) override;
@@ -74,8 +74,7 @@ private:
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) override;
     std::size_t on_body_impl(std::string_view body, error_code& ec) override;
     void on_chunk_header_impl(std::uint64_t, std::string_view, error_code& ec) override;
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
-                                   error_code& ec) override;
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code& ec) override;
     void on_finish_impl(error_code& ec) override;
 
     // Appends `value` to the joined field `name` of head_; false when it would not fit.

@@ -42,18 +42,20 @@ std::size_t statusKib(pid_t pid, const std::string& name) {
 }
 
 // Sets the process's peak resident size (VmHWM) back to its present one.
-void resetPeak(pid_t pid) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
+void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 enum class Ending { fin, reset, open, moreBytes };
 
 const char* describe(Ending ending) {
     switch (ending) {
-        case Ending::fin: return "FIN";
-        case Ending::reset: return "reset";
-        case Ending::open: return "still open";
-        case Ending::moreBytes: return "more bytes";
+        case Ending::fin:
+            return "FIN";
+        case Ending::reset:
+            return "reset";
+        case Ending::open:
+            return "still open";
+        case Ending::moreBytes:
+            return "more bytes";
     }
     return "?";
 }
@@ -109,58 +111,82 @@ std::vector<Row> hostileClients() {
         {"header block that never ends, each read ending after a field",
          repeated("GET /static/a.txt HTTP/1.1\r\nHost: x\r\n",
                   "X-Field: " + std::string(1000, 'f') + "\r\n", kHeaderLimit + 64 * kKiB),
-         {431}, Ending::fin},
-        {"empty lines that never end", repeated("", std::string(1000, '\n'), kHeaderLimit + 64 * kKiB),
-         {431}, Ending::fin},
+         {431},
+         Ending::fin},
+        {"empty lines that never end",
+         repeated("", std::string(1000, '\n'), kHeaderLimit + 64 * kKiB),
+         {431},
+         Ending::fin},
         {"chunk-size line that never ends",
-         repeated(kChunkedPost, std::string(1000, '1'), kHeaderLimit + 64 * kKiB), {200},
+         repeated(kChunkedPost, std::string(1000, '1'), kHeaderLimit + 64 * kKiB),
+         {200},
          Ending::fin},
         {"chunk extension that never ends",
          repeated(kChunkedPost + "1", ";e=" + std::string(997, 'v'), kHeaderLimit + 64 * kKiB),
-         {200}, Ending::fin},
+         {200},
+         Ending::fin},
         {"trailer section that never ends",
          repeated(kChunkedPost + "1\r\na\r\n0\r\n", "T: " + std::string(995, 't') + "\r\n",
                   kHeaderLimit + 64 * kKiB),
-         {200}, Ending::fin},
+         {200},
+         Ending::fin},
         {"a 70,000-byte trailer field",
-         {kChunkedPost + "0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n" + kGet}, {200, 200},
+         {kChunkedPost + "0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n" + kGet},
+         {200, 200},
          Ending::open},
         {"a 200 KiB cookie in a 210 KiB block",
          {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nCookie: c=" + std::string(200 * kKiB, 'c') +
-              "\r\nX-More: " + std::string(10 * kKiB, 'm') + "\r\n\r\n" + kGet},
-         {200, 200}, Ending::open},
+          "\r\nX-More: " + std::string(10 * kKiB, 'm') + "\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
         {"one field of nearly 1 MiB",
-         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMiB, 'b') +
-          "\r\n\r\n"},
-         {200}, Ending::open},
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMiB, 'b') + "\r\n\r\n"},
+         {200},
+         Ending::open},
         {"a block of 262,000 empty fields", {manyFields + "\r\n"}, {200}, Ending::open},
         {"close on a second Connection line",
          {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nConnection: foo\r\nConnection: close\r\n\r\n" +
           kGet},
-         {200}, Ending::fin},
+         {200},
+         Ending::fin},
         {"close after keep-alive in one HTTP/1.0 line",
-         {"GET /static/a.txt HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + kGet}, {200},
+         {"GET /static/a.txt HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + kGet},
+         {200},
          Ending::fin},
         {"HTTP/1.0 keep-alive on a second Connection line",
-         {"GET /static/a.txt HTTP/1.0\r\nConnection: foo\r\nConnection: keep-alive\r\n\r\n" +
-          kGet},
-         {200, 200}, Ending::open},
+         {"GET /static/a.txt HTTP/1.0\r\nConnection: foo\r\nConnection: keep-alive\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
         {"HTTP/1.0 with a chunked body",
          {"POST /static/a.txt HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
-          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + kGet},
-         {200}, Ending::fin},
-        {"empty lines before the next request line", {kGet + "\r\n\r\n" + kGet}, {200, 200},
-         Ending::open},
-        {"HTTP/1.1 without Host", {"GET /static/a.txt HTTP/1.1\r\n\r\n" + kGet}, {400},
+          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+          kGet},
+         {200},
          Ending::fin},
-        {"two Host lines", {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n" + kGet},
-         {400}, Ending::fin},
-        {"a Host value with a slash", {"GET /static/a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n" + kGet},
-         {400}, Ending::fin},
+        {"empty lines before the next request line",
+         {kGet + "\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
+        {"HTTP/1.1 without Host",
+         {"GET /static/a.txt HTTP/1.1\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"two Host lines",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"a Host value with a slash",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
         {"malformed chunked body after the answer, more bytes behind it",
-         {kChunkedPost + "zz\r\n" + kGet + kGet}, {200}, Ending::fin},
-        {"garbage, more bytes behind it", {"NOT HTTP\r\n\r\n" + std::string(100 * kKiB, 'g')},
-         {400}, Ending::fin},
+         {kChunkedPost + "zz\r\n" + kGet + kGet},
+         {200},
+         Ending::fin},
+        {"garbage, more bytes behind it",
+         {"NOT HTTP\r\n\r\n" + std::string(100 * kKiB, 'g')},
+         {400},
+         Ending::fin},
     };
 }
 

@@ -92,7 +92,8 @@ TEST(HttpFraming, KeepsTheConnectionAfterBodiesNobodyReads) {
     Service service;
     RawConnection connection;
     const std::string requests[] = {
-        "POST /static HTTP/1.1\r\nHost: x\r\nContent-Length: 31\r\n\r\nGET /static?smuggled HTTP/1.1\r\n",
+        "POST /static HTTP/1.1\r\nHost: x\r\nContent-Length: 31\r\n\r\nGET /static?smuggled "
+        "HTTP/1.1\r\n",
         "POST /static HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
         "5\r\nhello\r\n21\r\nGET /static?smuggled HTTP/1.1\r\n\r\n\r\n0\r\n\r\n",
         "POST /static HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +

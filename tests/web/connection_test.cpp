@@ -23,8 +23,8 @@ struct Session {
     std::string log;
 };
 
-Session runSession(const std::string& input, bool endInput = true,
-                   Handler handler = nullptr, const ConnectionLimits& limits = {}) {
+Session runSession(const std::string& input, bool endInput = true, Handler handler = nullptr,
+                   const ConnectionLimits& limits = {}) {
     Session session;
     std::atomic<int> calls{0};
     Router router;
@@ -95,39 +95,49 @@ TEST(Connection, ServesRequestsOneAfterAnother) {
         int handlerCalls;
     };
     const Row rows[] = {
-        {"two pipelined GETs", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b?x HTTP/1.1\r\nHost: x\r\n\r\n", 2, 2},
+        {"two pipelined GETs",
+         "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b?x HTTP/1.1\r\nHost: x\r\n\r\n", 2, 2},
         {"body with a length is skipped",
-         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 31\r\n\r\nGET /evil HTTP/1.1\r\nHost: x\r\n\r\n"
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 31\r\n\r\nGET /evil HTTP/1.1\r\nHost: "
+         "x\r\n\r\n"
          "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
-        {"large body is drained", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big +
-                                      "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"large body is drained",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big +
+             "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
         {"chunked body is drained",
          "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody +
              "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
         {"client close ends the connection",
-         "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n", 1, 1},
+         "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\nHost: "
+         "x\r\n\r\n",
+         1, 1},
         {"HTTP/1.0 closes after one", "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\n\r\n", 1, 1},
-        {"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
-                                "GET /b HTTP/1.0\r\n\r\n",
+        {"HTTP/1.0 keep-alive",
+         "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+         "GET /b HTTP/1.0\r\n\r\n",
          2, 2},
         {"garbage gets 400", "GARBAGE\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
         {"bad escape gets 400", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
         {"asterisk gets 400", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
-        {"bad chunk after the reply closes", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                                             "\r\nzz\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"bad chunk after the reply closes",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+         "\r\nzz\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
          1, 1},
         {"unknown version gets 400", "GET / HTTP/2.0\r\n\r\n", 1, 0},
         {"transfer coding not ending in chunked gets 400",
-         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /evil HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /evil HTTP/1.1\r\nHost: "
+         "x\r\n\r\n",
+         1, 0},
         {"chunked before another coding gets 400",
          "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"
          "GET /evil HTTP/1.1\r\nHost: x\r\n\r\n",
          1, 0},
         {"chunked as the last coding is read",
-         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
+         "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
          "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
         {"absolute form", "GET http://host/x?y HTTP/1.1\r\nHost: x\r\n\r\n", 1, 1},
@@ -177,8 +187,8 @@ TEST(Connection, RepliesOfTheServerItself) {
          "HTTP/1.1 200 OK\r\n"},
         {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-        {"one field longer than Beast keeps", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " +
-         limitFill.substr(0, 70000) + "\r\n\r\n",
+        {"one field longer than Beast keeps",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + limitFill.substr(0, 70000) + "\r\n\r\n",
          "HTTP/1.1 200 OK\r\n"},
         {"a 200 KiB cookie in a 210 KiB block",
          "GET / HTTP/1.1\r\nHost: x\r\nCookie: " + limitFill.substr(0, 200 * 1024) + "\r\n" +
@@ -191,8 +201,7 @@ TEST(Connection, RepliesOfTheServerItself) {
          }(),
          "HTTP/1.1 200 OK\r\n"},
         {"a field that handlers read, too long to keep",
-         "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1," + limitFill.substr(0, 70000) +
-             "\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1," + limitFill.substr(0, 70000) + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"a field the service does not know, repeated 100,000 times",
          [] {
@@ -216,8 +225,8 @@ TEST(Connection, RepliesOfTheServerItself) {
 
 TEST(Connection, ErrorRepliesCloseEvenWhileTheClientKeepsSending) {
     // The client never ends its side; the reply and the close must come anyway.
-    const std::string input =
-        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMaxHeaderBytes + kHeaderSlack + 10, 'a');
+    const std::string input = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                              std::string(kMaxHeaderBytes + kHeaderSlack + 10, 'a');
     const Session session = runSession(input, false);
     EXPECT_EQ(statusLines(session.output),
               std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
@@ -225,17 +234,16 @@ TEST(Connection, ErrorRepliesCloseEvenWhileTheClientKeepsSending) {
 }
 
 TEST(Connection, UnsentBodyBehindExpectContinueClosesAfterTheReply) {
-    const Session session =
-        runSession("PUT / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n",
-                   false);
+    const Session session = runSession(
+        "PUT / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n", false);
     EXPECT_EQ(statusLines(session.output), std::vector<std::string>{"HTTP/1.1 200 OK"});
     EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
 }
 
 TEST(Connection, HandlerExceptionClosesOnlyThisConnectionAndIsLogged) {
-    const Session session = runSession(
-        "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", true,
-        [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); });
+    const Session session =
+        runSession("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", true,
+                   [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); });
     EXPECT_EQ(session.output, "");
     EXPECT_TRUE(std::regex_match(session.log,
                                  std::regex("[0-9/]{10} [0-9:]{8} http: panic serving peer:1: "
@@ -254,42 +262,67 @@ TEST(Connection, ConnectionHostAndEmptyLinesFollowHttp11) {
     const Row rows[] = {
         {"close on the second Connection line",
          "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo\r\nConnection: close\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK"}, "close"},
-        {"close as the second token", "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo , CLOSE\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK"}, "close"},
+         {"HTTP/1.1 200 OK"},
+         "close"},
+        {"close as the second token",
+         "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo , CLOSE\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"},
+         "close"},
         {"HTTP/1.0 keep-alive then close",
          "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + next,
-         {"HTTP/1.0 200 OK"}, "close"},
+         {"HTTP/1.0 200 OK"},
+         "close"},
         {"HTTP/1.0 keep-alive on a later line",
          "GET / HTTP/1.0\r\nConnection: foo\r\nConnection: Keep-Alive\r\n\r\n" + next,
-         {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK"}, "keep-alive"},
+         {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK"},
+         "keep-alive"},
         {"HTTP/1.0 with a chunked body closes after the response",
          "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "3\r\nabc\r\n0\r\n\r\n" + next,
-         {"HTTP/1.0 200 OK"}, "close"},
+         "3\r\nabc\r\n0\r\n\r\n" +
+             next,
+         {"HTTP/1.0 200 OK"},
+         "close"},
         {"empty lines before the request line",
          "\r\n\r\n\nGET / HTTP/1.1\r\nHost: x\r\n\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, ""},
-        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n" + next,
-         {"HTTP/1.1 400 Bad Request"}, "close"},
-        {"two Host lines", "GET / HTTP/1.1\r\nHost: x\r\nhost: x\r\n\r\n" + next,
-         {"HTTP/1.1 400 Bad Request"}, "close"},
-        {"two Host lines in HTTP/1.0", "GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n",
-         {"HTTP/1.0 400 Bad Request"}, "close"},
-        {"Host with a slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n" + next,
-         {"HTTP/1.1 400 Bad Request"}, "close"},
-        {"Host with a user", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n" + next,
-         {"HTTP/1.1 400 Bad Request"}, "close"},
-        {"Host with a port that is not a number", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n",
-         {"HTTP/1.1 400 Bad Request"}, "close"},
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         ""},
+        {"HTTP/1.1 without Host",
+         "GET / HTTP/1.1\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"two Host lines",
+         "GET / HTTP/1.1\r\nHost: x\r\nhost: x\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"two Host lines in HTTP/1.0",
+         "GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n",
+         {"HTTP/1.0 400 Bad Request"},
+         "close"},
+        {"Host with a slash",
+         "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"Host with a user",
+         "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"Host with a port that is not a number",
+         "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n",
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
         {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 OK"}, "close"},
-        {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, ""},
+        {"empty Host",
+         "GET / HTTP/1.1\r\nHost:\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         ""},
         {"IPv6 Host and port, absolute form",
          "GET http://[::1]:1243/ HTTP/1.1\r\nHost: [::1]:1243\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, ""},
-        {"Host with escapes and sub-delims", "GET / HTTP/1.1\r\nHost: a%41-b.c!$&'()*+,;=:80\r\n\r\n",
-         {"HTTP/1.1 200 OK"}, ""},
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         ""},
+        {"Host with escapes and sub-delims",
+         "GET / HTTP/1.1\r\nHost: a%41-b.c!$&'()*+,;=:80\r\n\r\n",
+         {"HTTP/1.1 200 OK"},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -323,22 +356,27 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
              return head + std::string(256 - head.size() - 4, 'a') + "\r\n\r\n";
          }(),
          {"HTTP/1.1 200 OK"}},
-        {"header block that never ends", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(300, 'a'),
+        {"header block that never ends",
+         "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(300, 'a'),
          {"HTTP/1.1 431 Request Header Fields Too Large"}},
-        {"empty lines that never end", std::string(300, '\n'),
+        {"empty lines that never end",
+         std::string(300, '\n'),
          {"HTTP/1.1 431 Request Header Fields Too Large"}},
         {"chunk-size line that never ends", post + std::string(200, '1'), {"HTTP/1.1 200 OK"}},
-        {"chunk extension that never ends", post + "1;" + std::string(200, 'e'),
+        {"chunk extension that never ends",
+         post + "1;" + std::string(200, 'e'),
          {"HTTP/1.1 200 OK"}},
         {"trailer section that never ends",
-         post + "0\r\n" + [] {
-             std::string fields;
-             while (fields.size() < 200) fields += "T: v\r\n";
-             return fields;
-         }(),
+         post + "0\r\n" +
+             [] {
+                 std::string fields;
+                 while (fields.size() < 200) fields += "T: v\r\n";
+                 return fields;
+             }(),
          {"HTTP/1.1 200 OK"}},
-        {"chunk extension within the bound is read", post + "1;e=v\r\na\r\n0\r\nT: v\r\n\r\n" +
-         "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"chunk extension within the bound is read",
+         post + "1;e=v\r\na\r\n0\r\nT: v\r\n\r\n" +
+             "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
     };
     for (const Row& row : rows) {
@@ -350,10 +388,10 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
 }
 
 TEST(Connection, HugeTrailerFieldIsDroppedWithoutALogLine) {
-    const Session session =
-        runSession("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
-                   "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n" +
-                   "GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+    const Session session = runSession(
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+        "X-Trailer: " +
+        std::string(70000, 't') + "\r\n\r\n" + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(statusLines(session.output),
               (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
     EXPECT_EQ(session.log, "");

@@ -5,6 +5,7 @@
 
 #include "web/request_head_framer.hpp"
 #include "web/request_head_rules.hpp"
+#include "web/request_parser.hpp"
 
 namespace qrlabel::web {
 namespace {
@@ -20,7 +21,8 @@ struct Framed {
 };
 Framed frame(const std::string& input, std::size_t limit, std::size_t step) {
     RequestHeadFramer framer(limit);
-    for (std::size_t size = std::min(step, input.size());; size = std::min(size + step, input.size())) {
+    for (std::size_t size = std::min(step, input.size());;
+         size = std::min(size + step, input.size())) {
         const Outcome outcome = framer.scan(std::string_view(input).substr(0, size));
         if (outcome != Outcome::needMore) return {outcome, framer.blockStart(), framer.blockEnd()};
         if (size == input.size()) return {outcome, 0, 0};
@@ -39,29 +41,40 @@ TEST(RequestHeadFramer, FindsTheBlockWhateverThePiecesAndCountsEveryByte) {
         {"a block", request, 100, {Outcome::complete, 0, 27}},
         {"bytes after the block stay outside", request + "GET /", 100, {Outcome::complete, 0, 27}},
         {"a request line alone", "GET / HTTP/1.0\r\n\r\n", 100, {Outcome::complete, 0, 18}},
-        {"empty lines before it are skipped", "\r\n\n\r\n" + request, 100,
+        {"empty lines before it are skipped",
+         "\r\n\n\r\n" + request,
+         100,
          {Outcome::complete, 5, 32}},
-        {"bare line feeds end it too (the parser rejects them)", "GET / HTTP/1.1\nA: b\n\n", 100,
+        {"bare line feeds end it too (the parser rejects them)",
+         "GET / HTTP/1.1\nA: b\n\n",
+         100,
          {Outcome::complete, 0, 21}},
-        {"a CR that is no line end starts the block", "\rGET\r\n\r\n", 100,
+        {"a CR that is no line end starts the block",
+         "\rGET\r\n\r\n",
+         100,
          {Outcome::complete, 0, 8}},
         {"exactly the limit", request, 27, {Outcome::complete, 0, 27}},
         {"one byte over the limit", request, 26, {Outcome::tooLarge, 0, 0}},
         {"empty lines count", "\r\n" + request, 29, {Outcome::complete, 2, 29}},
         {"empty lines count, over", "\r\n" + request, 28, {Outcome::tooLarge, 0, 0}},
-        {"a block that never ends", "GET / HTTP/1.1\r\n" + std::string(200, 'a'), 100,
+        {"a block that never ends",
+         "GET / HTTP/1.1\r\n" + std::string(200, 'a'),
+         100,
          {Outcome::tooLarge, 0, 0}},
-        {"fields that never end", [] {
+        {"fields that never end",
+         [] {
              std::string s = "GET / HTTP/1.1\r\n";
              while (s.size() < 200) s += "A: b\r\n";
              return s;
          }(),
-         100, {Outcome::tooLarge, 0, 0}},
+         100,
+         {Outcome::tooLarge, 0, 0}},
         {"empty lines that never end", std::string(200, '\n'), 100, {Outcome::tooLarge, 0, 0}},
         {"half a block waits", "GET / HTTP/1.1\r\nHost: x\r\n\r", 100, {Outcome::needMore, 0, 0}},
     };
     for (const Row& row : rows) {
-        for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1000}}) {
+        for (const std::size_t step :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1000}}) {
             SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(step));
             const Framed got = frame(row.input, row.limit, step);
             EXPECT_EQ(got.outcome, row.want.outcome);
@@ -137,6 +150,77 @@ TEST(RequestHeadRules, WhetherTheConnectionStays) {
         for (const std::string& line : row.lines) addConnectionTokens(options, line);
         EXPECT_EQ(keepsConnection(row.version, options, row.transferCoding), row.keeps);
     }
+}
+
+TEST(RequestParser, HandlersSeeTheFieldsTheServiceReadsJoined) {
+    using HeadOutcome = RequestParser::HeadOutcome;
+    struct Row {
+        const char* name;
+        std::string block;
+        HeadOutcome outcome;
+        std::string fields;  // of head(): "name: value\n" each, in order
+    };
+    const std::string big(RequestParser::kMaxJoinedFieldBytes, 'r');
+    const Row rows[] = {
+        {"lines of one name are joined, unknown fields left out",
+         "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\nCookie: c\r\nrange: bytes=5-6\r\n"
+         "If-None-Match: \"a\"\r\n\r\n",
+         HeadOutcome::ok, "Range: bytes=0-1, bytes=5-6\nIf-None-Match: \"a\"\n"},
+        {"Connection reduced to the token that decides",
+         "GET / HTTP/1.0\r\nConnection: foo\r\nConnection: keep-alive, bar\r\n\r\n",
+         HeadOutcome::ok, "Connection: keep-alive\n"},
+        {"close wins", "GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+         HeadOutcome::ok, "Connection: close\n"},
+        {"a read field of exactly what Beast keeps",
+         "GET / HTTP/1.1\r\nHost: x\r\nIf-Match: " + big + "\r\n\r\n", HeadOutcome::ok,
+         "If-Match: " + big + "\n"},
+        {"a read field one byte longer",
+         "GET / HTTP/1.1\r\nHost: x\r\nIf-Match: " + big + "r\r\n\r\n", HeadOutcome::tooLarge, ""},
+        {"joined lines too long together",
+         "GET / HTTP/1.1\r\nHost: x\r\nRange: " + big.substr(0, 40000) +
+             "\r\nRange: " + big.substr(0, 40000) + "\r\n\r\n",
+         HeadOutcome::tooLarge, ""},
+        {"an unread field of any size", "GET / HTTP/1.1\r\nHost: x\r\nX: " + big + big + "\r\n\r\n",
+         HeadOutcome::ok, ""},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", HeadOutcome::badRequest, ""},
+        {"a field line without a colon", "GET / HTTP/1.1\r\nHost: x\r\nX\r\n\r\n",
+         HeadOutcome::badRequest, ""},
+        {"a transfer coding that is not chunked last",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+         HeadOutcome::badRequest, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestParser parser;
+        ASSERT_EQ(parser.parseHead(row.block), row.outcome);
+        if (row.outcome != HeadOutcome::ok) continue;
+        std::string fields;
+        for (const auto& field : parser.head())
+            fields += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+        EXPECT_EQ(fields, row.fields);
+    }
+}
+
+TEST(RequestParser, BodyIsTakenInPiecesAndAChunkLineOnlyWhole) {
+    RequestParser parser;
+    ASSERT_EQ(parser.parseHead("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"),
+              RequestParser::HeadOutcome::ok);
+    using BodyOutcome = RequestParser::BodyOutcome;
+    // A chunk line that has not ended is not taken.
+    RequestParser::BodyProgress progress = parser.bodyBytes("3;ext=");
+    EXPECT_EQ(progress.consumed, 0u);
+    EXPECT_EQ(progress.outcome, BodyOutcome::needMore);
+    progress = parser.bodyBytes("3;ext=v\r\nab");
+    EXPECT_EQ(progress.consumed, 11u);
+    EXPECT_EQ(progress.outcome, BodyOutcome::needMore);
+    progress = parser.bodyBytes("c\r\n0\r\nT: v\r\n\r\nGET /next");
+    EXPECT_EQ(progress.consumed, 14u);
+    EXPECT_EQ(progress.outcome, BodyOutcome::done);
+
+    RequestParser bad;
+    ASSERT_EQ(bad.parseHead("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"),
+              RequestParser::HeadOutcome::ok);
+    EXPECT_EQ(bad.bodyBytes("zz\r\n").outcome, BodyOutcome::bad);
 }
 
 }  // namespace
