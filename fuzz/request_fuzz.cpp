@@ -1,11 +1,13 @@
-// Any bytes a client may send on one connection: request parsing, routing (clean-path
-// redirects included), the static file handler over a directory made for this target, and
-// the response framing. The print page is stood in for by a handler that writes bodies of
-// several sizes, sets a status too late or throws, so no probe ever runs here.
+// Any bytes a client may send on one connection, under the service's limits and under small
+// ones that short inputs reach: header framing and parsing, body and trailer bounds, routing
+// (clean-path redirects included), the static file handler over a directory made for this
+// target, and the response framing. The print page is stood in for by a handler that writes bodies
+// of several sizes, sets a status too late or throws, so no probe ever runs here.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,12 +66,10 @@ web::Router makeRouter(const std::string& root) {
     return router;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const StaticTree tree;
-    static const web::Router router = makeRouter(tree.root);
-
+// Serves `data` as one connection's input with `limits`, and checks that whatever the server
+// says is a response.
+void serveOnce(const std::uint8_t* data, std::size_t size, const web::Router& router,
+               const web::ConnectionLimits& limits) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     const int client = ends[0];
@@ -88,11 +88,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, 0)) > 0;)
             answer.append(chunk, static_cast<std::size_t>(n));
     });
-    web::serveConnection(sys::UniqueFd(ends[1]), "fuzz", router);
+    web::serveConnection(sys::UniqueFd(ends[1]), "fuzz", router, limits);
     sender.join();
     receiver.join();
     ::close(client);
-    // Whatever the server says is a response.
     if (!answer.empty() && answer.rfind("HTTP/1.", 0) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const StaticTree tree;
+    static const web::Router router = makeRouter(tree.root);
+    // The service's own limits, then limits small enough for short inputs to pass every
+    // bound: the header block, a chunk line or trailer section, the input dropped at the end.
+    serveOnce(data, size, router, {});
+    web::ConnectionLimits small;
+    small.headerBlock = 96;
+    small.bodyLine = 24;
+    small.lingerBytes = 64;
+    small.linger = std::chrono::milliseconds(50);
+    serveOnce(data, size, router, small);
     return 0;
 }

@@ -4,144 +4,34 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/system/system_error.hpp>
 #include <cerrno>
-#include <chrono>
 #include <exception>
-#include <limits>
-#include <stdexcept>
 #include <optional>
+#include <string_view>
 
 #include "log/dated_log.hpp"
 #include "web/clean_path.hpp"
 #include "web/connection_writer.hpp"
-#include "web/http_date.hpp"
+#include "web/request_head_framer.hpp"
+#include "web/request_input.hpp"
+#include "web/request_parser.hpp"
 
 namespace qrlabel::web {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-using boost::system::error_code;
-
-// A request body that nobody reads: the parser counts its bytes and forgets them, so a
-// body of any size passes through a buffer of a few kilobytes.
-struct DiscardBody {
-    struct value_type {};
-
-    class reader {
-    public:
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type&) {}
-        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
-        template <class ConstBufferSequence>
-        std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
-            ec = {};
-            return net::buffer_size(buffers);
-        }
-        void finish(error_code& ec) { ec = {}; }
-    };
-};
-
-using RequestParser = http::request_parser<DiscardBody>;
-
-// The blocking socket as the parser's read stream.
-class SocketReader {
-public:
-    explicit SocketReader(int fd) : fd_(fd) {}
-
-    template <class MutableBufferSequence>
-    std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-        ec = {};
-        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-             ++it) {
-            const net::mutable_buffer buffer = *it;
-            if (buffer.size() == 0) continue;
-            for (;;) {
-                const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-                if (n > 0) {
-                    received_ += static_cast<std::size_t>(n);
-                    return static_cast<std::size_t>(n);
-                }
-                if (n == 0) {
-                    ec = net::error::eof;
-                    return 0;
-                }
-                if (errno == EINTR) continue;
-                ec = error_code(errno, boost::system::system_category());
-                return 0;
-            }
-        }
-        return 0;
-    }
-
-    template <class MutableBufferSequence>
-    std::size_t read_some(const MutableBufferSequence& buffers) {
-        error_code ec;
-        const std::size_t n = read_some(buffers, ec);
-        if (ec) throw boost::system::system_error(ec);
-        return n;
-    }
-
-    // Bytes received so far.
-    std::uint64_t received() const { return received_; }
-
-private:
-    int fd_;
-    std::uint64_t received_ = 0;
-};
-
-// After a big request the buffer goes back to this size at most, so an idle connection
-// holds little memory.
-constexpr std::size_t kIdleBufferCapacity = 4096;
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// The server's own reply to a request no handler may see; the connection closes after it.
-void sendErrorReply(int fd, http::status status) {
-    std::string text = std::to_string(static_cast<unsigned>(status));
-    text.push_back(' ');
-    text.append(http::obsolete_reason(status));
-    std::string reply = "HTTP/1.1 " + text + "\r\n";
-    reply.append("Content-Type: text/plain; charset=utf-8\r\n");
-    reply.append("Content-Length: " + std::to_string(text.size()) + "\r\n");
-    reply.append("Date: " + formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))) +
-                 "\r\n");
-    reply.append("Connection: close\r\n\r\n");
-    reply.append(text);
-    sendAll(fd, reply);
-}
-
-// Closing a socket that still holds unread request bytes makes the kernel send a reset,
-// which can destroy the reply before the client reads it. So: stop sending, then read and
-// drop what the client still sends, for a short while at most, before the descriptor closes.
-// A client that has sent all it meant to send and nothing more is not waited for.
-void closeGently(int fd, bool moreMayCome) {
-    int unread = 0;
-    if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) {
-        ::shutdown(fd, SHUT_WR);
-        return;
-    }
-    constexpr auto kLinger = std::chrono::milliseconds(500);
-    constexpr std::size_t kMaxDiscard = 1024 * 1024;
+// Ends the connection's sending side. Closing a socket that still holds unread request
+// bytes makes the kernel send a reset, which can destroy the reply before the client reads
+// it; so when input may still come (`moreMayCome`) or some is waiting, what the client sends
+// is read and dropped until it closes its side, for limits.linger and limits.lingerBytes at
+// most. The caller closes the descriptor afterwards.
+void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
     ::shutdown(fd, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + kLinger;
+    int unread = 0;
+    if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + limits.linger;
     char scratch[1024];
     std::size_t discarded = 0;
-    while (discarded < kMaxDiscard) {
+    while (discarded < limits.lingerBytes) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
@@ -156,87 +46,118 @@ void closeGently(int fd, bool moreMayCome) {
     }
 }
 
-bool expectsContinue(const http::request_header<>& head) {
-    const auto it = head.find(http::field::expect);
-    return it != head.end() && beast::iequals(it->value(), "100-continue");
+// The server's own reply to a request that no handler may see, framed like every other
+// response; the connection ends after it. `version` is the request's when its request line
+// was read, else 11.
+void replyAndEnd(int fd, unsigned version, http::status status, const ConnectionLimits& limits) {
+    http::request_header<> request;
+    request.version(version == 10 ? 10 : 11);
+    request.method(http::verb::get);
+    ConnectionWriter response(fd, request, true);
+    response.header().set(http::field::content_type, "text/plain; charset=utf-8");
+    response.writeHeader(status);
+    std::string text = std::to_string(static_cast<unsigned>(status));
+    text.push_back(' ');
+    text.append(http::obsolete_reason(status));
+    response.write(text);
+    response.finish();
+    endConnection(fd, true, limits);
 }
 
-// Serves one request from `buffer` and the socket. True when the connection may carry the
-// next one.
-bool serveOneRequest(int fd, SocketReader& reader, beast::flat_buffer& buffer,
-                     const Router& router) {
+// Reads until `framer` finds one request's header block in `input`. The block, or nothing
+// when the connection ended first (after a 431 when the block was too large).
+std::optional<std::string_view> readHeaderBlock(int fd, RequestInput& input,
+                                                RequestHeadFramer& framer,
+                                                const ConnectionLimits& limits) {
+    for (;;) {
+        switch (framer.scan(input.pending())) {
+            case RequestHeadFramer::Outcome::complete:
+                return input.pending().substr(framer.blockStart(),
+                                              framer.blockEnd() - framer.blockStart());
+            case RequestHeadFramer::Outcome::tooLarge:
+                replyAndEnd(fd, 11, http::status::request_header_fields_too_large, limits);
+                return std::nullopt;
+            case RequestHeadFramer::Outcome::needMore:
+                break;
+        }
+        // One byte over the limit is enough to know; the framer says so then.
+        if (input.readMore(limits.headerBlock + 1) != RequestInput::ReadOutcome::read)
+            return std::nullopt;
+    }
+}
+
+// Reads and drops the rest of the request's body. True when it ended well and the
+// connection may carry the next request.
+bool discardBody(int fd, RequestInput& input, RequestParser& parser,
+                 const ConnectionLimits& limits) {
+    while (!parser.bodyDone()) {
+        const RequestParser::BodyProgress progress = parser.bodyBytes(input.pending());
+        input.consume(progress.consumed);
+        if (progress.outcome == RequestParser::BodyOutcome::bad) {
+            endConnection(fd, true, limits);
+            return false;
+        }
+        if (progress.outcome == RequestParser::BodyOutcome::done) break;
+        switch (input.readMore(limits.bodyLine)) {
+            case RequestInput::ReadOutcome::read:
+                break;
+            case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
+                endConnection(fd, true, limits);
+                return false;
+            case RequestInput::ReadOutcome::closed:
+            case RequestInput::ReadOutcome::failed:
+                return false;
+        }
+    }
+    return true;
+}
+
+// Serves one request from `input`. True when the connection may carry the next one.
+bool serveOneRequest(int fd, RequestInput& input, const Router& router,
+                     const ConnectionLimits& limits) {
+    RequestHeadFramer framer(limits.headerBlock);
+    const std::optional<std::string_view> block = readHeaderBlock(fd, input, framer, limits);
+    if (!block) return false;
+
     RequestParser parser;
-    parser.header_limit(kMaxHeaderBytes + kHeaderSlack);
-    // No body limit. Boost 1.74 misreads boost::none here as a limit below every length,
-    // so the largest value stands for "none".
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-
-    error_code ec;
-    const std::uint64_t start = reader.received() - buffer.size();
-    try {
-        http::read_header(reader, buffer, parser, ec);
-    } catch (const std::length_error&) {
-        // Beast keeps each header field in at most 65,535 bytes; a longer one is a field
-        // too large even when the whole block is within the limit.
-        ec = http::error::header_limit;
-    }
-    // Beast applies its limit to the request line and to the fields each on their own, so
-    // a block of both can reach twice the limit: count the whole block here.
-    if (!ec && reader.received() - buffer.size() - start > kMaxHeaderBytes + kHeaderSlack)
-        ec = http::error::header_limit;
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
-    if (ec == http::error::header_limit) {
-        sendErrorReply(fd, http::status::request_header_fields_too_large);
-        closeGently(fd, true);
+    const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
+    input.consume(framer.blockEnd());
+    const unsigned version = parser.head().version();
+    if (outcome == RequestParser::HeadOutcome::tooLarge) {
+        replyAndEnd(fd, version, http::status::request_header_fields_too_large, limits);
         return false;
     }
-    // Every other parser error, an HTTP version other than 1.0 and 1.1 included.
-    if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-        sendErrorReply(fd, http::status::bad_request);
-        closeGently(fd, true);
-        return false;
-    }
-    if (ec) return false;  // the socket failed
-
-    const http::request_header<>& head = parser.get().base();
-    // A transfer coding that does not end in chunked leaves the body's length unknown: the
-    // parser would take the body for no body and its bytes for the next request.
-    const bool unknownBodyLength =
-        head.find(http::field::transfer_encoding) != head.end() && !parser.chunked();
-    std::optional<TargetParts> target = parseRequestTarget(head.target());
-    if (!target || unknownBodyLength) {
-        sendErrorReply(fd, http::status::bad_request);
-        closeGently(fd, true);
+    std::optional<TargetParts> target;
+    if (outcome == RequestParser::HeadOutcome::ok)
+        target = parseRequestTarget(parser.head().target());
+    if (!target) {
+        replyAndEnd(fd, version, http::status::bad_request, limits);
         return false;
     }
 
     // Without "100 Continue" such a client may never send the body; waiting for it would
     // hang, reading the next request from it would misread the body.
-    const bool mustClose = !parser.is_done() && expectsContinue(head);
-    ConnectionWriter response(fd, head, mustClose);
-    const Request request{head, std::move(target->path), std::move(target->rawQuery)};
+    const bool bodyFollows = !parser.bodyDone();
+    const bool mustClose = !parser.keepsConnection() || (bodyFollows && parser.expectsContinue());
+    ConnectionWriter response(fd, parser.head(), mustClose);
+    const Request request{parser.head(), std::move(target->path), std::move(target->rawQuery)};
     router.serve(response, request);
     if (!response.finish()) {
-        closeGently(fd, !parser.is_done());
+        endConnection(fd, bodyFollows, limits);
         return false;
     }
-
-    if (!parser.is_done()) {
-        http::read(reader, buffer, parser, ec);
-        if (ec) return false;
-    }
-    if (buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
+    if (!discardBody(fd, input, parser, limits)) return false;
+    input.shrink();
     return true;
 }
 
 }  // namespace
 
-void serveConnection(sys::UniqueFd socket, const std::string& peer,
-                     const Router& router) noexcept {
+void serveConnection(sys::UniqueFd socket, const std::string& peer, const Router& router,
+                     const ConnectionLimits& limits) noexcept {
     try {
-        SocketReader reader(socket.get());
-        beast::flat_buffer buffer;
-        while (serveOneRequest(socket.get(), reader, buffer, router)) {
+        RequestInput input(socket.get());
+        while (serveOneRequest(socket.get(), input, router, limits)) {
         }
     } catch (const std::exception& e) {
         try {

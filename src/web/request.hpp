@@ -11,7 +11,9 @@ namespace qrlabel::web {
 // One parsed request as handlers see it. The body is not offered: handlers here never read
 // it, and the connection discards what is left of it before the next request.
 struct Request {
-    const http::request_header<>& head;  // method, target, version, header fields
+    // Method, target, version, and the header fields that the service reads, each name's
+    // lines joined into one (see RequestParser for which; the others stay with the reader).
+    const http::request_header<>& head;
     std::string path;                    // the target's path, percent-decoded
     std::string rawQuery;                // the text after '?', as sent; empty when none
 };

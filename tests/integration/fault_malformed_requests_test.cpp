@@ -104,10 +104,18 @@ TEST(FaultMalformedRequests, EachIsAnsweredAsHttpRequiresAndTheServiceGoesOn) {
         {"long header value (60 KiB)", withHeaders("X-Long: " + std::string(60 * 1024, 'v') +
                                                    "\r\n"),
          {200}, false},
-        // The parser keeps a field in at most 64 KiB: a longer one is a field too large.
+        // Any one field may take as much of the block as the block may take.
         {"header value over 64 KiB", withHeaders("X-Long: " + std::string(kMiB / 2, 'v') +
                                                  "\r\n"),
-         {431}, true},
+         {200}, false},
+        {"header value of nearly 1 MiB", withHeaders("X-Long: " + std::string(kMiB, 'v') +
+                                                     "\r\n"),
+         {200}, false},
+        {"HTTP/1.1 without Host", "GET /static/a.txt HTTP/1.1\r\n\r\n", {400}, true},
+        {"two Host lines", withHeaders("Host: y\r\n"), {400}, true},
+        {"Host value with a space", "GET /static/a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", {400},
+         true},
+        {"empty lines before the request line", "\r\n\r\n" + kNext, {200}, false},
         {"many header lines (20,000)",
          [] {
              std::string lines;

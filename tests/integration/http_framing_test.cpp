@@ -92,12 +92,13 @@ TEST(HttpFraming, KeepsTheConnectionAfterBodiesNobodyReads) {
     Service service;
     RawConnection connection;
     const std::string requests[] = {
-        "POST /static HTTP/1.1\r\nContent-Length: 31\r\n\r\nGET /static?smuggled HTTP/1.1\r\n",
-        "POST /static HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "POST /static HTTP/1.1\r\nHost: x\r\nContent-Length: 31\r\n\r\nGET /static?smuggled "
+        "HTTP/1.1\r\n",
+        "POST /static HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
         "5\r\nhello\r\n21\r\nGET /static?smuggled HTTP/1.1\r\n\r\n\r\n0\r\n\r\n",
-        "POST /static HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" +
+        "POST /static HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
             std::string(2000000, 'z'),
-        "GET /static?last HTTP/1.1\r\n\r\n",
+        "GET /static?last HTTP/1.1\r\nHost: x\r\n\r\n",
     };
     for (const std::string& request : requests) ASSERT_TRUE(connection.send(request));
     for (int i = 0; i < 3; ++i) {
@@ -112,14 +113,14 @@ TEST(HttpFraming, HeadHasHeadersAndNoBody) {
     writeIdentifier();
     Service service;
     RawConnection connection;
-    connection.send("HEAD / HTTP/1.1\r\n\r\n");
+    connection.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
     const HttpResponse page = connection.readResponse(true);
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.header("Content-Type"), "text/html");
     EXPECT_TRUE(page.raw.ends_with("\r\n\r\n"));
     EXPECT_EQ(page.body, "");
     // Whatever followed the headers would show up as the next response's start.
-    connection.send("GET /static HTTP/1.1\r\n\r\n");
+    connection.send("GET /static HTTP/1.1\r\nHost: x\r\n\r\n");
     const HttpResponse next = connection.readResponse();
     EXPECT_EQ(next.status, 301u);
     EXPECT_TRUE(next.raw.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << next.raw;
@@ -132,11 +133,11 @@ TEST(HttpFraming, HeaderBlockOverOneMebibyteGets431) {
     while (underLimit.size() + field.size() < 1024 * 1024) underLimit += field;
     {
         RawConnection connection;
-        connection.send("GET /static HTTP/1.1\r\n" + underLimit + "\r\n");
+        connection.send("GET /static HTTP/1.1\r\nHost: x\r\n" + underLimit + "\r\n");
         EXPECT_EQ(connection.readResponse().status, 301u);
     }
     RawConnection connection;
-    connection.send("GET /static HTTP/1.1\r\n" + underLimit + field + field + "\r\n");
+    connection.send("GET /static HTTP/1.1\r\nHost: x\r\n" + underLimit + field + field + "\r\n");
     const HttpResponse response = connection.readResponse();
     EXPECT_EQ(response.status, 431u);
     EXPECT_EQ(response.reason, "Request Header Fields Too Large");

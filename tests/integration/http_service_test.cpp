@@ -62,7 +62,7 @@ TEST(HttpService, ListensOnIpv6AndIpv4) {
     address.sin6_port = htons(kServicePort);
     address.sin6_addr = in6addr_loopback;
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /static HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string request = "GET /static HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     char reply[64] = {};
@@ -116,7 +116,7 @@ TEST(HttpService, BadClientsLeaveNoDescriptorOrThreadBehind) {
     {
         std::vector<std::unique_ptr<RawConnection>> idle;
         for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawConnection>());
-        EXPECT_TRUE(idle.back()->send("GET /static HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(idle.back()->send("GET /static HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_EQ(idle.back()->readResponse().status, 301u);
         EXPECT_GE(service.threadCount(), threads + 20);
     }

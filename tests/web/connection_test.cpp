@@ -23,8 +23,8 @@ struct Session {
     std::string log;
 };
 
-Session runSession(const std::string& input, bool endInput = true,
-                   Handler handler = nullptr) {
+Session runSession(const std::string& input, bool endInput = true, Handler handler = nullptr,
+                   const ConnectionLimits& limits = {}) {
     Session session;
     std::atomic<int> calls{0};
     Router router;
@@ -35,7 +35,7 @@ Session runSession(const std::string& input, bool endInput = true,
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ::testing::internal::CaptureStderr();
-    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", router); });
+    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", router, limits); });
     std::thread sender([&] {
         std::string_view rest = input;
         while (!rest.empty()) {
@@ -95,42 +95,52 @@ TEST(Connection, ServesRequestsOneAfterAnother) {
         int handlerCalls;
     };
     const Row rows[] = {
-        {"two pipelined GETs", "GET /a HTTP/1.1\r\n\r\nGET /b?x HTTP/1.1\r\n\r\n", 2, 2},
+        {"two pipelined GETs",
+         "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b?x HTTP/1.1\r\nHost: x\r\n\r\n", 2, 2},
         {"body with a length is skipped",
-         "POST / HTTP/1.1\r\nContent-Length: 22\r\n\r\nGET /evil HTTP/1.1\r\n\r\n"
-         "GET /next HTTP/1.1\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 31\r\n\r\nGET /evil HTTP/1.1\r\nHost: "
+         "x\r\n\r\n"
+         "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
-        {"large body is drained", "POST / HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + big +
-                                      "GET /next HTTP/1.1\r\n\r\n",
+        {"large body is drained",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big +
+             "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
         {"chunked body is drained",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody +
-             "GET /next HTTP/1.1\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody +
+             "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
         {"client close ends the connection",
-         "GET /a HTTP/1.1\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 1, 1},
+         "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\nHost: "
+         "x\r\n\r\n",
+         1, 1},
         {"HTTP/1.0 closes after one", "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\n\r\n", 1, 1},
-        {"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
-                                "GET /b HTTP/1.0\r\n\r\n",
+        {"HTTP/1.0 keep-alive",
+         "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+         "GET /b HTTP/1.0\r\n\r\n",
          2, 2},
-        {"garbage gets 400", "GARBAGE\r\n\r\nGET / HTTP/1.1\r\n\r\n", 1, 0},
-        {"bad escape gets 400", "GET /a%zz HTTP/1.1\r\n\r\n", 1, 0},
-        {"asterisk gets 400", "OPTIONS * HTTP/1.1\r\n\r\n", 1, 0},
-        {"bad chunk after the reply closes", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
-                                             "\r\nzz\r\nGET /b HTTP/1.1\r\n\r\n",
+        {"garbage gets 400", "GARBAGE\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
+        {"bad escape gets 400", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
+        {"asterisk gets 400", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0},
+        {"bad chunk after the reply closes",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+         "\r\nzz\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n",
          1, 1},
         {"unknown version gets 400", "GET / HTTP/2.0\r\n\r\n", 1, 0},
         {"transfer coding not ending in chunked gets 400",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /evil HTTP/1.1\r\n\r\n", 1, 0},
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /evil HTTP/1.1\r\nHost: "
+         "x\r\n\r\n",
+         1, 0},
         {"chunked before another coding gets 400",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"
-         "GET /evil HTTP/1.1\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"
+         "GET /evil HTTP/1.1\r\nHost: x\r\n\r\n",
          1, 0},
         {"chunked as the last coding is read",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
-         "GET /next HTTP/1.1\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
+         "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+         "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
-        {"absolute form", "GET http://host/x?y HTTP/1.1\r\n\r\n", 1, 1},
+        {"absolute form", "GET http://host/x?y HTTP/1.1\r\nHost: x\r\n\r\n", 1, 1},
         {"half a request is dropped", "GET / HTTP/1.1\r\nHost: x\r\n", 0, 0},
         {"nothing at all", "", 0, 0},
     };
@@ -152,7 +162,7 @@ TEST(Connection, RepliesOfTheServerItself) {
     while (underLimit.size() + field.size() < kMaxHeaderBytes) underLimit += field;
     // A request line of `lineBytes` and fields of 32 KiB at most, `size` bytes in all.
     const auto blockOf = [](std::size_t lineBytes, std::size_t size) {
-        std::string block = "GET /" + std::string(lineBytes - 16, 'p') + " HTTP/1.1\r\n";
+        std::string block = "GET /" + std::string(lineBytes - 16, 'p') + " HTTP/1.1\r\nHost: x\r\n";
         const std::string fill = "X-Fill: " + std::string(32 * 1024, 'f') + "\r\n";
         while (block.size() + fill.size() + 2 < size) block += fill;
         return block + "X-Last: " + std::string(size - block.size() - 12, 'l') + "\r\n\r\n";
@@ -171,16 +181,38 @@ TEST(Connection, RepliesOfTheServerItself) {
          blockOf(kMaxHeaderBytes / 2 + 100, kMaxHeaderBytes + kHeaderSlack + 1),
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"header block over the limit",
-         "GET / HTTP/1.1\r\nX-Big: " + limitFill + "\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + limitFill + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"header block just under the limit", "GET / HTTP/1.1\r\n" + underLimit + "\r\n",
+        {"header block just under the limit", "GET / HTTP/1.1\r\nHost: x\r\n" + underLimit + "\r\n",
          "HTTP/1.1 200 OK\r\n"},
         {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-        {"one field too large for the parser", "GET / HTTP/1.1\r\nX-Big: " +
-         limitFill.substr(0, 70000) + "\r\n\r\n",
+        {"one field longer than Beast keeps",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + limitFill.substr(0, 70000) + "\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n"},
+        {"a 200 KiB cookie in a 210 KiB block",
+         "GET / HTTP/1.1\r\nHost: x\r\nCookie: " + limitFill.substr(0, 200 * 1024) + "\r\n" +
+             "X-Rest: " + limitFill.substr(0, 10 * 1024) + "\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n"},
+        {"one field as large as the block allows",
+         [&] {
+             const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: ";
+             return head + limitFill.substr(0, limitFill.size() - head.size() - 4) + "\r\n\r\n";
+         }(),
+         "HTTP/1.1 200 OK\r\n"},
+        {"a field that handlers read, too long to keep",
+         "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1," + limitFill.substr(0, 70000) + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"query and path reach the handler", "GET /a%20b?c=%20 HTTP/1.1\r\n\r\n",
+        {"a field the service does not know, repeated 100,000 times",
+         [] {
+             std::string block = "GET / HTTP/1.1\r\nHost: x\r\n";
+             for (int i = 0; i < 100000; ++i) block += "A:\r\n";
+             return block + "\r\n";
+         }(),
+         "HTTP/1.1 200 OK\r\n"},
+        {"HTTP/1.0 gets its own version", "GET /a%zz HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 400 Bad Request\r\n"},
+        {"query and path reach the handler", "GET /a%20b?c=%20 HTTP/1.1\r\nHost: x\r\n\r\n",
          "path=/a b query=c=%20"},
     };
     for (const Row& row : rows) {
@@ -193,8 +225,8 @@ TEST(Connection, RepliesOfTheServerItself) {
 
 TEST(Connection, ErrorRepliesCloseEvenWhileTheClientKeepsSending) {
     // The client never ends its side; the reply and the close must come anyway.
-    const std::string input =
-        "GET / HTTP/1.1\r\nX-Big: " + std::string(kMaxHeaderBytes + kHeaderSlack + 10, 'a');
+    const std::string input = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                              std::string(kMaxHeaderBytes + kHeaderSlack + 10, 'a');
     const Session session = runSession(input, false);
     EXPECT_EQ(statusLines(session.output),
               std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
@@ -202,22 +234,167 @@ TEST(Connection, ErrorRepliesCloseEvenWhileTheClientKeepsSending) {
 }
 
 TEST(Connection, UnsentBodyBehindExpectContinueClosesAfterTheReply) {
-    const Session session =
-        runSession("PUT / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n",
-                   false);
+    const Session session = runSession(
+        "PUT / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n", false);
     EXPECT_EQ(statusLines(session.output), std::vector<std::string>{"HTTP/1.1 200 OK"});
     EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
 }
 
 TEST(Connection, HandlerExceptionClosesOnlyThisConnectionAndIsLogged) {
-    const Session session = runSession(
-        "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", true,
-        [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); });
+    const Session session =
+        runSession("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", true,
+                   [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); });
     EXPECT_EQ(session.output, "");
     EXPECT_TRUE(std::regex_match(session.log,
                                  std::regex("[0-9/]{10} [0-9:]{8} http: panic serving peer:1: "
                                             "boom\n")))
         << session.log;
+}
+
+TEST(Connection, ConnectionHostAndEmptyLinesFollowHttp11) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::vector<std::string> statuses;  // the responses' status lines, in order
+        std::string connectionHeader;       // of the first response
+    };
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+    const Row rows[] = {
+        {"close on the second Connection line",
+         "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo\r\nConnection: close\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"},
+         "close"},
+        {"close as the second token",
+         "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo , CLOSE\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"},
+         "close"},
+        {"HTTP/1.0 keep-alive then close",
+         "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + next,
+         {"HTTP/1.0 200 OK"},
+         "close"},
+        {"HTTP/1.0 keep-alive on a later line",
+         "GET / HTTP/1.0\r\nConnection: foo\r\nConnection: Keep-Alive\r\n\r\n" + next,
+         {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK"},
+         "keep-alive"},
+        {"HTTP/1.0 with a chunked body closes after the response",
+         "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\n" +
+             next,
+         {"HTTP/1.0 200 OK"},
+         "close"},
+        {"empty lines before the request line",
+         "\r\n\r\n\nGET / HTTP/1.1\r\nHost: x\r\n\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         ""},
+        {"HTTP/1.1 without Host",
+         "GET / HTTP/1.1\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"two Host lines",
+         "GET / HTTP/1.1\r\nHost: x\r\nhost: x\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"two Host lines in HTTP/1.0",
+         "GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n",
+         {"HTTP/1.0 400 Bad Request"},
+         "close"},
+        {"Host with a slash",
+         "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"Host with a user",
+         "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n" + next,
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"Host with a port that is not a number",
+         "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n",
+         {"HTTP/1.1 400 Bad Request"},
+         "close"},
+        {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 OK"}, "close"},
+        {"empty Host",
+         "GET / HTTP/1.1\r\nHost:\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         ""},
+        {"IPv6 Host and port, absolute form",
+         "GET http://[::1]:1243/ HTTP/1.1\r\nHost: [::1]:1243\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         ""},
+        {"Host with escapes and sub-delims",
+         "GET / HTTP/1.1\r\nHost: a%41-b.c!$&'()*+,;=:80\r\n\r\n",
+         {"HTTP/1.1 200 OK"},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.input);
+        EXPECT_EQ(statusLines(session.output), row.statuses) << session.output.substr(0, 500);
+        const std::size_t at = session.output.find("\r\nConnection: ");
+        const std::string connection =
+            at == std::string::npos
+                ? ""
+                : session.output.substr(at + 14, session.output.find('\r', at + 2) - at - 14);
+        EXPECT_EQ(connection, row.connectionHeader);
+    }
+}
+
+TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
+    // Small limits, so that the bounds are reached with little input; the client never
+    // ends its side, so only the bound can end each connection.
+    ConnectionLimits limits;
+    limits.headerBlock = 256;
+    limits.bodyLine = 128;
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::string input;
+        std::vector<std::string> statuses;
+    };
+    const Row rows[] = {
+        {"header block of exactly the limit",
+         [] {
+             const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: ";
+             return head + std::string(256 - head.size() - 4, 'a') + "\r\n\r\n";
+         }(),
+         {"HTTP/1.1 200 OK"}},
+        {"header block that never ends",
+         "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(300, 'a'),
+         {"HTTP/1.1 431 Request Header Fields Too Large"}},
+        {"empty lines that never end",
+         std::string(300, '\n'),
+         {"HTTP/1.1 431 Request Header Fields Too Large"}},
+        {"chunk-size line that never ends", post + std::string(200, '1'), {"HTTP/1.1 200 OK"}},
+        {"chunk extension that never ends",
+         post + "1;" + std::string(200, 'e'),
+         {"HTTP/1.1 200 OK"}},
+        {"trailer section that never ends",
+         post + "0\r\n" +
+             [] {
+                 std::string fields;
+                 while (fields.size() < 200) fields += "T: v\r\n";
+                 return fields;
+             }(),
+         {"HTTP/1.1 200 OK"}},
+        {"chunk extension within the bound is read",
+         post + "1;e=v\r\na\r\n0\r\nT: v\r\n\r\n" +
+             "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.input, false, nullptr, limits);
+        EXPECT_EQ(statusLines(session.output), row.statuses) << session.output.substr(0, 500);
+        EXPECT_EQ(session.log, "");
+    }
+}
+
+TEST(Connection, HugeTrailerFieldIsDroppedWithoutALogLine) {
+    const Session session = runSession(
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+        "X-Trailer: " +
+        std::string(70000, 't') + "\r\n\r\n" + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusLines(session.output),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+    EXPECT_EQ(session.log, "");
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// Hostile and careless clients against the real service, one table: each row sends its bytes
+// at its own pace and states the answer it must get (or none), how the connection must end,
+// and the row's peak resident size is measured from /proc while it runs. Whatever a client
+// sends, the service holds at most 2 MiB more for it, answers as HTTP/1.1 says or closes
+// quietly, ends with FIN rather than a reset, and goes on serving everyone else.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.hpp"
+#include "sandbox.hpp"
+#include "service.hpp"
+
+namespace qrlabel::testing {
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+// The most a header block may take: 1 MiB and 4 KiB of slack.
+constexpr std::size_t kHeaderLimit = kMiB + 4 * kKiB;
+// What one connection may add to the service's resident size, whatever it sends.
+constexpr std::size_t kMostPerConnection = 2 * kMiB;
+
+// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM").
+std::size_t statusKib(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1));
+    ADD_FAILURE() << "no " << name << " in /proc/" << pid << "/status";
+    return 0;
+}
+
+// Sets the process's peak resident size (VmHWM) back to its present one.
+void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+enum class Ending { fin, reset, open, moreBytes };
+
+const char* describe(Ending ending) {
+    switch (ending) {
+        case Ending::fin:
+            return "FIN";
+        case Ending::reset:
+            return "reset";
+        case Ending::open:
+            return "still open";
+        case Ending::moreBytes:
+            return "more bytes";
+    }
+    return "?";
+}
+
+// How the service ends the connection once its answer has been read: an orderly close
+// (FIN), a reset, or nothing within 3 s (it stays open). Bytes that arrive instead count as
+// an ending of their own.
+Ending endingOf(RawConnection& connection) {
+    pollfd p{connection.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 3000) <= 0) return Ending::open;
+    char byte;
+    const ssize_t n = ::recv(connection.fd(), &byte, 1, 0);
+    if (n == 0) return Ending::fin;
+    if (n < 0 && errno == ECONNRESET) return Ending::reset;
+    return n > 0 ? Ending::moreBytes : Ending::reset;
+}
+
+// Sends `pieces` one send() each, TCP_NODELAY on and a short pause between them, so the
+// service's reads tend to end where a piece ends. False once the peer no longer takes them.
+bool trickle(RawConnection& connection, const std::vector<std::string>& pieces) {
+    const int on = 1;
+    ::setsockopt(connection.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!connection.send(pieces[i])) return false;
+        if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// `line` repeated until the pieces hold `size` bytes, after `head`.
+std::vector<std::string> repeated(const std::string& head, const std::string& line,
+                                  std::size_t size) {
+    std::vector<std::string> pieces{head};
+    for (std::size_t sent = head.size(); sent < size; sent += line.size()) pieces.push_back(line);
+    return pieces;
+}
+
+const std::string kGet = "GET /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kChunkedPost =
+    "POST /static/a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+struct Row {
+    const char* name;
+    std::vector<std::string> pieces;  // sent in this order, one send() each
+    std::vector<unsigned> statuses;   // the answers, in order (none: a quiet close)
+    Ending ending;
+};
+
+std::vector<Row> hostileClients() {
+    std::string manyFields = "GET /static/a.txt HTTP/1.1\r\nHost: x\r\n";
+    while (manyFields.size() < kMiB) manyFields += "A:\r\n";
+    return {
+        {"header block that never ends, each read ending after a field",
+         repeated("GET /static/a.txt HTTP/1.1\r\nHost: x\r\n",
+                  "X-Field: " + std::string(1000, 'f') + "\r\n", kHeaderLimit + 64 * kKiB),
+         {431},
+         Ending::fin},
+        {"empty lines that never end",
+         repeated("", std::string(1000, '\n'), kHeaderLimit + 64 * kKiB),
+         {431},
+         Ending::fin},
+        {"chunk-size line that never ends",
+         repeated(kChunkedPost, std::string(1000, '1'), kHeaderLimit + 64 * kKiB),
+         {200},
+         Ending::fin},
+        {"chunk extension that never ends",
+         repeated(kChunkedPost + "1", ";e=" + std::string(997, 'v'), kHeaderLimit + 64 * kKiB),
+         {200},
+         Ending::fin},
+        {"trailer section that never ends",
+         repeated(kChunkedPost + "1\r\na\r\n0\r\n", "T: " + std::string(995, 't') + "\r\n",
+                  kHeaderLimit + 64 * kKiB),
+         {200},
+         Ending::fin},
+        {"a 70,000-byte trailer field",
+         {kChunkedPost + "0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
+        {"a 200 KiB cookie in a 210 KiB block",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nCookie: c=" + std::string(200 * kKiB, 'c') +
+          "\r\nX-More: " + std::string(10 * kKiB, 'm') + "\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
+        {"one field of nearly 1 MiB",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMiB, 'b') + "\r\n\r\n"},
+         {200},
+         Ending::open},
+        {"a block of 262,000 empty fields", {manyFields + "\r\n"}, {200}, Ending::open},
+        {"close on a second Connection line",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nConnection: foo\r\nConnection: close\r\n\r\n" +
+          kGet},
+         {200},
+         Ending::fin},
+        {"close after keep-alive in one HTTP/1.0 line",
+         {"GET /static/a.txt HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + kGet},
+         {200},
+         Ending::fin},
+        {"HTTP/1.0 keep-alive on a second Connection line",
+         {"GET /static/a.txt HTTP/1.0\r\nConnection: foo\r\nConnection: keep-alive\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
+        {"HTTP/1.0 with a chunked body",
+         {"POST /static/a.txt HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+          kGet},
+         {200},
+         Ending::fin},
+        {"empty lines before the next request line",
+         {kGet + "\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
+        {"HTTP/1.1 without Host",
+         {"GET /static/a.txt HTTP/1.1\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"two Host lines",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"a Host value with a slash",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"malformed chunked body after the answer, more bytes behind it",
+         {kChunkedPost + "zz\r\n" + kGet + kGet},
+         {200},
+         Ending::fin},
+        {"garbage, more bytes behind it",
+         {"NOT HTTP\r\n\r\n" + std::string(100 * kKiB, 'g')},
+         {400},
+         Ending::fin},
+    };
+}
+
+TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
+    for (const Row& row : hostileClients()) {
+        SCOPED_TRACE(row.name);
+        // A fresh service each time, so no row finds memory that an earlier one left behind.
+        Service service;
+        ::mkdir((service.workDir() + "/static").c_str(), 0755);
+        writeFile(service.workDir() + "/static/a.txt", "hello\n");
+        ASSERT_TRUE(service.waitUntilIdle());
+        resetPeak(service.pid());
+        const std::size_t before = statusKib(service.pid(), "VmRSS");
+        {
+            RawConnection connection;
+            ASSERT_TRUE(connection.isOpen());
+            trickle(connection, row.pieces);  // may stop early once the service has answered
+            for (const unsigned status : row.statuses) {
+                const HttpResponse answer = connection.readResponse();
+                EXPECT_TRUE(answer.complete);
+                EXPECT_EQ(answer.status, status);
+                if (status == 200) {
+                    EXPECT_EQ(answer.body, "hello\n");
+                }
+            }
+            const Ending ending = endingOf(connection);
+            EXPECT_EQ(ending, row.ending) << describe(ending);
+        }
+        const std::size_t peak = statusKib(service.pid(), "VmHWM");
+        std::printf("%-66s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
+                    static_cast<long>(peak) - static_cast<long>(before));
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow memory and quarantine make resident sizes meaningless.
+        EXPECT_LE(peak, before + kMostPerConnection / kKiB);
+#endif
+        // Everyone else is served as before.
+        const HttpResponse fresh = httpGet("/static/a.txt");
+        EXPECT_EQ(fresh.status, 200u);
+        EXPECT_EQ(fresh.body, "hello\n");
+        EXPECT_FALSE(service.waitForExit(std::chrono::milliseconds(0)).has_value());
+        EXPECT_EQ(service.stderrText(), "");
+    }
+}
+
+TEST(HostileClients, MalformedBodyEndsWithFinEveryTime) {
+    Service service;
+    ::mkdir((service.workDir() + "/static").c_str(), 0755);
+    writeFile(service.workDir() + "/static/a.txt", "hello\n");
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RawConnection connection;
+        // The bytes after the bad chunk are still unread when the service gives up on it.
+        ASSERT_TRUE(connection.send(kChunkedPost + "zz\r\n" + std::string(64 * kKiB, 'x')));
+        const HttpResponse answer = connection.readResponse();
+        EXPECT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.body, "hello\n");
+        const Ending ending = endingOf(connection);
+        EXPECT_EQ(ending, Ending::fin) << describe(ending);
+    }
+}
+
+}  // namespace
+}  // namespace qrlabel::testing
