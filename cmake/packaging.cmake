@@ -11,7 +11,8 @@
 #                                          to /etc/qrcode.conf only where that is absent, so
 #                                          a device's own file is never replaced (it is not a
 #                                          conffile: dpkg would ask about an existing file)
-#   /var/lib/qrlabeld/static/              served under /static/
+#   /var/lib/qrlabeld/static/              served under /static/, with jquery-1.8.3.js, which
+#                                          the sample settings point the page at
 
 set(QRLABEL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
@@ -22,6 +23,8 @@ install(FILES ${QRLABEL_PACKAGING_DIR}/qrcode.conf DESTINATION share/qrlabeld)
 install(DIRECTORY DESTINATION /var/lib/qrlabeld/static
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(${CMAKE_SOURCE_DIR}/cmake/jquery.cmake)
+install(FILES ${QRLABEL_PACKAGING_DIR}/copyright DESTINATION share/doc/qrlabeld)
 
 # Debian's name for the target's architecture; CPack would otherwise ask dpkg, which names the
 # build machine's even when cross-building.
@@ -69,7 +72,8 @@ include(CPack)
 set(qrlabel_test_deb
     ${CMAKE_BINARY_DIR}/packages/qrlabeld_${PROJECT_VERSION}_${qrlabel_deb_arch}.deb)
 if(TARGET deploy_package_test)
-    target_compile_definitions(deploy_package_test PRIVATE QRLABEL_TEST_DEB="${qrlabel_test_deb}")
+    target_compile_definitions(deploy_package_test PRIVATE QRLABEL_TEST_DEB="${qrlabel_test_deb}"
+                               QRLABEL_TEST_JQUERY="${QRLABEL_JQUERY_FILE}")
 endif()
 if(QRLABEL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     add_custom_command(OUTPUT ${qrlabel_test_deb}
