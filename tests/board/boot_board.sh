@@ -2,7 +2,9 @@
 # Boots the emulated board once and judges the boot by its console:
 #   boot_board.sh NAME KERNEL INITRD IMAGE CONSOLE_LOG
 # A 32-bit ARM "virt" board (Cortex-A15, 128 MiB) with the disk IMAGE and no network device
-# at all, run in a network namespace of its own besides, and ended after 10 minutes at most.
+# at all, run in a network namespace of its own besides, and ended after QRLABEL_BOARD_TIMEOUT
+# seconds (20 minutes unless set: a boot takes one or two minutes on a quiet 2-core machine,
+# several times that when other builds share its cores).
 # The board powers itself off (or reboots, which -no-reboot turns into qemu's exit) when its
 # checks are done. qemu's exit status says nothing of the checks (it is 0 after a kernel
 # panic too): the boot passes when the console's last summary line is "N passed, 0 failed"
@@ -10,9 +12,10 @@
 set -euo pipefail
 name=$1 kernel=$2 initrd=$3 image=$4 console=$5
 
+limit=${QRLABEL_BOARD_TIMEOUT:-1200}
 start=$(date +%s)
 status=0
-unshare --net timeout --kill-after=10 600 \
+unshare --net timeout --kill-after=10 "$limit" \
     qemu-system-arm -M virt -cpu cortex-a15 -m 128 -smp 1 -nic none -nographic -no-reboot \
     -kernel "$kernel" -initrd "$initrd" \
     -append "console=ttyAMA0 root=/dev/vda rw panic=-1 quiet" \
@@ -28,7 +31,7 @@ sed -E 's/\r//g; s/\x1b\[[0-9;]*[a-zA-Z]//g; s/^.*\] [A-Za-z0-9_.@-]+\[[0-9]+\]:
 summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console.lines" | tail -1 || true)
 grep -E '^(FAIL|info) ' "$console.lines" | sed 's/^/  /' || true
 if [[ $status == 124 || $status == 137 ]]; then
-    echo "board: $name: no end after 600 s"
+    echo "board: $name: no end after $limit s"
 elif [[ $summary =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] && ((BASH_REMATCH[1] > 0)); then
     echo "board: $name: $summary ($seconds s)"
     exit 0

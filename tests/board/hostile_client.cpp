@@ -50,7 +50,8 @@ const std::string kChunkedPost =
 
 bool hostileFor(std::string_view kind, Hostile& out) {
     if (kind == "header-block") {
-        out = {"GET / HTTP/1.1\r\nHost: board\r\n", [](unsigned i) { return field("X-Filler", i); }};
+        out = {"GET / HTTP/1.1\r\nHost: board\r\n",
+               [](unsigned i) { return field("X-Filler", i); }};
     } else if (kind == "chunk-size") {
         out = {kChunkedPost + "1", [](unsigned) { return std::string(4096, '0'); }};
     } else if (kind == "chunk-extension") {
@@ -88,7 +89,9 @@ std::string statusesOf(const std::string& received) {
 class Connection {
 public:
     explicit Connection(int fd) : fd_(fd) {}
-    ~Connection() { if (fd_ >= 0) ::close(fd_); }
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     int fd() const { return fd_; }
@@ -115,8 +118,9 @@ bool collect(int fd, std::string& received, int waitMs) {
 int main(int argc, char** argv) {
     Hostile hostile;
     if (argc != 3 || !hostileFor(argv[1], hostile)) {
-        std::fprintf(stderr, "usage: qrlabel-hostile-client "
-                             "header-block|chunk-size|chunk-extension|trailer-block SERVICE_PID\n");
+        std::fprintf(stderr,
+                     "usage: qrlabel-hostile-client "
+                     "header-block|chunk-size|chunk-extension|trailer-block SERVICE_PID\n");
         return 2;
     }
     const std::string pid = argv[2];
