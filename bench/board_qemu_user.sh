@@ -5,13 +5,14 @@
 # board's hostile clients, CPU time (utime+stime from /proc/PID/stat) per page across 100
 # pages on one connection. Under qemu-user the process is qemu-arm itself, so memory and CPU
 # include the emulator.
-#   bench/board_qemu_user.sh   (root; after tests/board/build_package.sh build/board)
+#   bench/board_qemu_user.sh [QRLABELD]   (root; QRLABELD defaults to the armhf binary that
+#                                          tests/board/build_package.sh build/board makes)
 # Runs the service as root in fresh network and mount namespaces, with its ping target
 # 192.0.2.2 in a peer namespace; nothing leaves this machine.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
-binary=$PWD/build/board/armhf-release/src/qrlabeld
+binary=$(realpath "${1:-build/board/armhf-release/src/qrlabeld}")
 client=$PWD/build/board/hostile-client-native
 
 if [[ ${QRLABEL_FIGURES_SANDBOX:-} != 1 ]]; then
@@ -19,7 +20,7 @@ if [[ ${QRLABEL_FIGURES_SANDBOX:-} != 1 ]]; then
     [[ -x $binary ]] || { echo "board_qemu_user: run tests/board/build_package.sh build/board" >&2; exit 2; }
     mkdir -p build/board
     g++ -std=c++20 -O2 tests/board/hostile_client.cpp -o "$client"
-    exec unshare --net --mount --propagation private env QRLABEL_FIGURES_SANDBOX=1 "$self"
+    exec unshare --net --mount --propagation private env QRLABEL_FIGURES_SANDBOX=1 "$self" "$binary"
 fi
 
 # shellcheck source=bench/namespace_sandbox.sh
