@@ -28,6 +28,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM  # so that an interrupted run cleans up too
 
 # ARM programs run in the chroot through qemu-arm's binfmt handler. The build machine's PID 1
 # need not be systemd, so nothing may have registered it at boot.
