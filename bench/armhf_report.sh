@@ -28,26 +28,9 @@ if [[ ${1:-} == --measure ]]; then
     # Inside the namespaces: --measure LABEL COMMAND...
     label=$2
     shift 2
-    ip link set lo up
-    scratch=$(mktemp -d /tmp/qrlabel-report-XXXXXX)
-    mount -t tmpfs -o mode=0755 tmpfs "$scratch"
-    mkdir "$scratch"/{upper,work,svc,svc/static}
-    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
-    printf 'VM-0042\n' >/etc/.velmora-id
-    rm -f /etc/qrcode.conf
-
-    pids=()
-    trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done' EXIT
-    unshare --net sleep 3600 &
-    peer=$!
-    pids+=("$peer")
-    sleep 0.2
-    ip link add eth0 type veth peer name p-eth0 netns "$peer"
-    ip addr add 192.0.2.1/24 dev eth0
-    ip link set eth0 up
-    nsenter -t "$peer" -n ip link set lo up
-    nsenter -t "$peer" -n ip addr add "$kPingTarget/24" dev p-eth0
-    nsenter -t "$peer" -n ip link set p-eth0 up
+    # shellcheck source=bench/namespace_sandbox.sh
+    . bench/namespace_sandbox.sh
+    sandbox_enter report "$kPingTarget"
 
     cd "$scratch/svc"
     "$@" >"$scratch/stdout" 2>"$scratch/stderr" &

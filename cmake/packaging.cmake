@@ -11,7 +11,8 @@
 #                                          to /etc/qrcode.conf only where that is absent, so
 #                                          a device's own file is never replaced (it is not a
 #                                          conffile: dpkg would ask about an existing file)
-#   /var/lib/qrlabeld/static/              served under /static/
+#   /var/lib/qrlabeld/static/              served under /static/, with jquery-1.8.3.js, which
+#                                          the sample settings point the page at
 #   /usr/share/man/man8/qrlabeld.8.gz      the manual page
 #   /usr/share/doc/qrlabeld/               copyright (machine-readable) and changelog.gz
 #   /usr/share/lintian/overrides/qrlabeld  lintian tags that are deliberate, each with why
@@ -25,6 +26,7 @@ install(FILES ${QRLABEL_PACKAGING_DIR}/qrcode.conf DESTINATION share/qrlabeld)
 install(DIRECTORY DESTINATION /var/lib/qrlabeld/static
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(${CMAKE_SOURCE_DIR}/cmake/jquery.cmake)
 
 # The manual page and the changelog, compressed as Debian ships them: gzip -9n, so that the
 # files carry no name or time stamp and the package builds the same twice.
@@ -94,7 +96,8 @@ include(CPack)
 set(qrlabel_test_deb
     ${CMAKE_BINARY_DIR}/packages/qrlabeld_${PROJECT_VERSION}_${qrlabel_deb_arch}.deb)
 if(TARGET deploy_package_test)
-    target_compile_definitions(deploy_package_test PRIVATE QRLABEL_TEST_DEB="${qrlabel_test_deb}")
+    target_compile_definitions(deploy_package_test PRIVATE QRLABEL_TEST_DEB="${qrlabel_test_deb}"
+                               QRLABEL_TEST_JQUERY="${QRLABEL_JQUERY_FILE}")
 endif()
 if(QRLABEL_TESTS AND NOT CMAKE_CROSSCOMPILING)
     add_custom_command(OUTPUT ${qrlabel_test_deb}

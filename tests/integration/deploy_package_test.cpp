@@ -34,6 +34,8 @@ constexpr const char* kSamplePath = "/usr/share/qrlabeld/qrcode.conf";
 constexpr const char* kUnitPath = "/lib/systemd/system/qrlabeld.service";
 constexpr const char* kConnected = "已连接";
 constexpr const char* kNotConnected = "<font style='color:red'>未连接</font>";
+// Where the sample settings point the page's script: the file the package ships.
+constexpr const char* kShippedScriptAddress = "/static/jquery-1.8.3.js";
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -272,11 +274,12 @@ TEST(DeployPackage, ManShowsTheManualPage) {
     EXPECT_EQ(shown.find("warning"), std::string::npos) << shown;
 }
 
-// Every setting in the sample is a comment, and each commented line shows the real default:
-// the sample as shipped, and the sample with every "# Key = value" line switched on, both
-// give the defaults. A marker line appended to each proves that no line of it voids the
-// file (a void file would give the defaults too).
-TEST(DeployPackage, SampleSettingsShowTheDefaults) {
+// Every setting in the sample but WebJq is a comment, and each commented line shows the real
+// default: the sample as shipped, and the sample with every "# Key = value" line switched on,
+// both give the defaults for those keys. WebJq is set, to the script the package ships. A
+// marker line appended to each proves that no line of it voids the file (a void file would
+// give the defaults too).
+TEST(DeployPackage, SampleSettingsShowTheDefaultsAndUseTheShippedScript) {
     installPackage();
     if (HasFatalFailure()) return;
     const std::string sample = slurp(kSamplePath);
@@ -299,7 +302,8 @@ TEST(DeployPackage, SampleSettingsShowTheDefaults) {
         }
         enabled += line + "\n";
     }
-    EXPECT_EQ(keysEnabled.size(), 5u) << enabled;
+    EXPECT_EQ(keysEnabled, (std::set<std::string>{"QrHead", "QrEnd", "QrUrl", "PcdnFile"}))
+        << enabled;
     writeFile(scratchDir() + "/shipped.conf", sample + "QrEnd = marker\n");
     writeFile(scratchDir() + "/enabled.conf", enabled + "QrEnd = marker\n");
 
@@ -311,8 +315,33 @@ TEST(DeployPackage, SampleSettingsShowTheDefaults) {
         EXPECT_EQ(settings.QrEnd, "marker");
         EXPECT_EQ(settings.QrUrl, defaults.QrUrl);
         EXPECT_EQ(settings.PcdnFile, defaults.PcdnFile);
-        EXPECT_EQ(settings.WebJq, defaults.WebJq);
+        EXPECT_EQ(settings.WebJq, kShippedScriptAddress);
     }
+}
+
+// On a device that had no settings, the page loads its script from the device itself: the
+// sample names the file that the package puts under the static directory, and the service
+// serves it byte for byte as the browser test's locked jQuery 1.8.3.
+TEST(DeployPackage, PackagedPageLoadsTheShippedScriptFromTheDevice) {
+    installPackage();
+    if (HasFatalFailure()) return;
+    ::unlink("/etc/qrcode.conf");
+    ASSERT_TRUE(runPostinst(""));
+    writeFile("/etc/.velmora-id", "VM-0042\n");
+    setIdentifierAccess("qrlabeld", 0640);
+
+    Service service(optionsFromUnit(/*grantCapabilities=*/true));
+    const HttpResponse page = httpGet("/");
+    ASSERT_EQ(page.status, 200u) << page.body.substr(0, 300);
+    EXPECT_NE(page.body.find(std::string("<script src=\"") + kShippedScriptAddress + "\">"),
+              std::string::npos);
+
+    const std::string shipped = slurp(unitSettings()["WorkingDirectory"] + kShippedScriptAddress);
+    EXPECT_EQ(shipped, slurp(QRLABEL_TEST_JQUERY));
+    const HttpResponse script = httpGet(kShippedScriptAddress);
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.body, shipped);
+    EXPECT_NE(script.body.find("jQuery JavaScript Library v1.8.3"), std::string::npos);
 }
 
 }  // namespace

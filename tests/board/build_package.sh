@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds what the board installs, in OUTDIR (relative paths are taken from the checkout):
+#   qrlabeld.deb          the device package as scripts/package makes it (static, stripped,
+#                         -Os), but pinging the test address 192.0.2.2 that the board's peer
+#                         namespace holds; built in a directory of its own, so that no
+#                         release package of build/packages ever pings a test address
+#   qrlabeld-upgrade.deb  the same package with a higher version, for the upgrade check
+#   qrlabel-hostile-client  the board's hostile client (hostile_client.cpp), static armhf
+#   build_package.sh OUTDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/../.."
+out=$(realpath -m "${1:?usage: build_package.sh OUTDIR}")
+mkdir -p "$out"
+
+dir=$out/armhf-release
+cmake -S . -B "$dir" -G Ninja --toolchain cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-Os -DNDEBUG" -DQRLABEL_TESTS=OFF \
+    "-DCMAKE_PROJECT_INCLUDE=$PWD/cmake/static-release.cmake" \
+    -DQRLABEL_PING_TARGET=192.0.2.2 >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target qrlabeld >/dev/null
+rm -rf "$dir/cpack"
+(cd "$dir" && cpack -G DEB -B "$dir/cpack" >/dev/null)
+cp "$dir"/cpack/qrlabeld_*_armhf.deb "$out/qrlabeld.deb"
+
+# The upgrade: the same contents under version VERSION+board1.
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -R "$out/qrlabeld.deb" "$tree/pkg"
+sed -i 's/^Version: .*/&+board1/' "$tree/pkg/DEBIAN/control"
+dpkg-deb --root-owner-group -Zgzip -b "$tree/pkg" "$out/qrlabeld-upgrade.deb" >/dev/null
+
+arm-linux-gnueabihf-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
+    "$here/hostile_client.cpp" -o "$out/qrlabel-hostile-client"
