@@ -6,6 +6,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 #include <qrencode.h>
 #include <libdeflate.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -267,5 +268,14 @@ void BM_DeflateCompressorPerThread(benchmark::State& state) {
     libdeflate_free_compressor(compressor);
 }
 BENCHMARK(BM_DeflateCompressorPerThread)->Threads(1)->Threads(16)->UseRealTime();
+
+// Allocated for each image as above, with the service's malloc setting (main.cpp): blocks of
+// 128 KiB and more mapped for themselves, so every compressor is mapped, faulted in and
+// unmapped. The setting stays for the rest of the process, so this runs last.
+void BM_DeflateCompressorPerImageMapped(benchmark::State& state) {
+    if (state.thread_index() == 0) ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    BM_DeflateCompressorPerImage(state);
+}
+BENCHMARK(BM_DeflateCompressorPerImageMapped)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace

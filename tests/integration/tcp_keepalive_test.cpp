@@ -4,6 +4,8 @@
 // Test builds shorten the probe timing (QRLABEL_TCP_KEEPALIVE_SECONDS, 15 s in the service)
 // and this namespace's probe count.
 
+#include "web/tcp_keepalive.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,13 +20,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "sandbox.hpp"
 #include "service.hpp"
 #include "sys/unique_fd.hpp"
-#include "web/tcp_keepalive.hpp"
 
 namespace qrlabel::testing {
 namespace {
@@ -71,8 +73,8 @@ UniqueFd connectFromNamespace(const std::string& ns) {
     address.sin_family = AF_INET;
     address.sin_port = htons(1243);
     ::inet_pton(AF_INET, kServiceAddress, &address.sin_addr);
-    if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                             sizeof address) != 0)
+    if (!socket ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return {};
     return socket;
 }
@@ -97,6 +99,13 @@ bool fetchFile(int socket) {
     return received.starts_with("HTTP/1.1 200 ");
 }
 
+// Whether `peer` (as the service's IPv6 socket sees it: a v4-mapped address) is `client`.
+bool isPeer(const sockaddr_in6& peer, const sockaddr_in& client) {
+    return peer.sin6_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&peer.sin6_addr) &&
+           peer.sin6_port == client.sin_port &&
+           std::memcmp(&peer.sin6_addr.s6_addr[12], &client.sin_addr, 4) == 0;
+}
+
 // A copy of the service's socket whose peer is the local end of `client`, through
 // pidfd_getfd; invalid when there is none.
 UniqueFd serviceSideOf(const Service& service, int client) {
@@ -108,14 +117,28 @@ UniqueFd serviceSideOf(const Service& service, int client) {
     for (int fd = 3; fd < 1024; ++fd) {
         UniqueFd copy(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), fd, 0)));
         if (!copy) continue;
-        sockaddr_in peer{};
+        sockaddr_in6 peer{};
         socklen_t peerSize = sizeof peer;
         if (::getpeername(copy.get(), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
-            peer.sin_family == AF_INET && peer.sin_port == clientAddress.sin_port &&
-            peer.sin_addr.s_addr == clientAddress.sin_addr.s_addr)
+            isPeer(peer, clientAddress))
             return copy;
     }
     return {};
+}
+
+// Waits up to 5 s until the service holds `want` descriptors (the one of a file just served
+// is closed a moment after its last byte left); whether it came to that.
+bool waitForDescriptors(const Service& service, int want) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (service.openDescriptorCount() != want) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string descriptorList(const Service& service) {
+    return shOutput("ls -l /proc/" + std::to_string(service.pid()) + "/fd");
 }
 
 int intOption(int fd, int level, int name) {
@@ -140,8 +163,7 @@ TEST(TcpKeepAlive, AcceptedConnectionProbesWithTheServiceTimingAndTheSystemCount
         int want;
     } rows[] = {
         {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
-        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE,
-         static_cast<int>(web::kKeepAliveIdle.count())},
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(web::kKeepAliveIdle.count())},
         {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL,
          static_cast<int>(web::kKeepAliveInterval.count())},
         // Not set by the service: the namespace's net.ipv4.tcp_keepalive_probes.
@@ -159,7 +181,8 @@ TEST(TcpKeepAlive, PeerWhoseLinkWentDownIsDroppedWithItsThreadAndDescriptor) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(fetchFile(client.get()));
     ASSERT_EQ(setup.service.threadCount(), Service::idleThreadCount() + 1);
-    ASSERT_EQ(setup.service.openDescriptorCount(), setup.idleDescriptors + 1);
+    ASSERT_TRUE(waitForDescriptors(setup.service, setup.idleDescriptors + 1))
+        << descriptorList(setup.service);
 
     // The remote host vanishes: no FIN, no reset, nothing answers any more.
     shOk(std::string("ip -n ") + kRemoteNs + " link set p-eth0 down");
@@ -168,7 +191,8 @@ TEST(TcpKeepAlive, PeerWhoseLinkWentDownIsDroppedWithItsThreadAndDescriptor) {
     EXPECT_TRUE(setup.service.waitForThreadsAtMost(Service::idleThreadCount(), limit))
         << "the connection's thread still runs " << limit.count() << " s later";
     EXPECT_TRUE(setup.service.waitUntilIdle(10s));
-    EXPECT_EQ(setup.service.openDescriptorCount(), setup.idleDescriptors);
+    EXPECT_TRUE(waitForDescriptors(setup.service, setup.idleDescriptors))
+        << descriptorList(setup.service);
     EXPECT_EQ(setup.service.stderrText(), "");
 }
 
@@ -182,7 +206,8 @@ TEST(TcpKeepAlive, IdleClientThatIsStillThereIsNeverCut) {
     std::this_thread::sleep_for(2 * timeToDetect() + 2s);
     EXPECT_EQ(setup.service.threadCount(), Service::idleThreadCount() + 1);
     EXPECT_TRUE(fetchFile(client.get())) << "the idle connection no longer serves";
-    EXPECT_EQ(setup.service.openDescriptorCount(), setup.idleDescriptors + 1);
+    EXPECT_TRUE(waitForDescriptors(setup.service, setup.idleDescriptors + 1))
+        << descriptorList(setup.service);
 }
 
 }  // namespace
