@@ -51,22 +51,9 @@ ip link set lo up
 ulimit -n 4096
 work=$(mktemp -d /tmp/http-memory.XXXXXX)
 mount -t tmpfs -o size=64m tmpfs "$work"
-mkdir -p "$work/upper" "$work/work" "$work/service/static" "$work/results"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/upper,workdir=$work/work" /etc
-mkdir -p /run/netns
-mount -t tmpfs tmpfs /run/netns
-
-# The ping target in a peer namespace, so that every page's echo request is answered at once.
-ip netns add internet
-ip -n internet link set lo up
-ip link add eth0 type veth peer name p-eth0 netns internet
-ip addr add 192.0.2.1/24 dev eth0
-ip link set eth0 up
-ip -n internet addr add $ping_target/24 dev p-eth0
-ip -n internet link set p-eth0 up
-
-printf '[config]\nQrUrl = https://qr.example.net/device/\n' >/etc/qrcode.conf
-printf 'VLM-00042A\n' >/etc/.velmora-id
+mkdir -p "$work/service/static" "$work/results"
+source "$repo/bench/page_host.sh"
+setUpPageHost "$work"
 head -c 1024 /dev/urandom >"$work/service/static/1k.bin"
 head -c 65536 /dev/urandom >"$work/service/static/64k.bin"
 head -c 1048576 /dev/urandom >"$work/service/static/1m.bin"

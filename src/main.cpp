@@ -38,8 +38,9 @@ constexpr int kMallocArenas = 1;
 
 // Called on the thread of the connection that was the last one open, as it ends: nothing
 // runs that needs the memory the connections used, so it goes back to the system. The
-// compressors kept for the next page go first, then every malloc arena's free pages (each
-// thread may have used one of its own).
+// compressors kept for the next page go first, then the free pages of the malloc heap. An
+// event, not a timer: the service has no loop or timer besides accepting, and it is idle
+// exactly when its last connection has ended.
 void releaseIdleMemory() {
     qrlabel::qrpng::releaseIdleCompressors();
     ::malloc_trim(0);
