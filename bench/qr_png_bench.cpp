@@ -269,8 +269,8 @@ void BM_DeflateCompressorPerThread(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateCompressorPerThread)->Threads(1)->Threads(16)->UseRealTime();
 
-// Allocated for each image as above, with the service's malloc setting (main.cpp): blocks of
-// 128 KiB and more mapped for themselves, so every compressor is mapped, faulted in and
+// Allocated for each image as above, with blocks of 128 KiB and more mapped for themselves
+// (glibc's default threshold, held there), so every compressor is mapped, faulted in and
 // unmapped. The setting stays for the rest of the process, so this runs last.
 void BM_DeflateCompressorPerImageMapped(benchmark::State& state) {
     if (state.thread_index() == 0) ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);

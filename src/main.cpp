@@ -25,10 +25,16 @@ constexpr std::string_view kStartupLine = "服务器启动，监听端口1243...
 constexpr std::string_view kFatalPrefix = "服务器启动失败: ";
 
 // Blocks this large or larger are mapped for themselves and unmapped when freed, so that a
-// big block (a PNG compressor's tables, a long header block) goes back to the system at once.
-// Setting the threshold also keeps glibc from raising it, and the trim threshold with it,
-// after such a block is freed, which would leave the next ones in the heap for good.
-constexpr int kMmapThreshold = 128 * 1024;
+// big block (a long header block's buffer) goes back to the system at once. Setting the
+// threshold also keeps glibc from raising it, and the trim threshold with it, after such a
+// block is freed, which would leave the next ones in the heap for good. A PNG compressor
+// (some 250 KiB) stays below it: mapping, faulting in and unmapping one for each page costs
+// more than reusing heap memory, which malloc_trim gives back once the service is idle.
+constexpr int kMmapThreshold = 512 * 1024;
+// Free memory at the top of the heap stays for the next requests up to this much while
+// connections are served (the compressors of a few pages at once); the rest goes back at
+// once, and all of it when the service is idle.
+constexpr int kTrimThreshold = 1024 * 1024;
 
 // One malloc arena for every thread. glibc would give threads arenas of their own (up to
 // eight per core), and malloc_trim gives back the free top of the main arena only: after
@@ -59,6 +65,7 @@ int main() {
         // A client that goes away mid-reply must not end the process.
         std::signal(SIGPIPE, SIG_IGN);
         ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+        ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
         ::mallopt(M_ARENA_MAX, kMallocArenas);
 
         const Settings settings = loadSettings();
