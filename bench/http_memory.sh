@@ -59,12 +59,7 @@ head -c 65536 /dev/urandom >"$work/service/static/64k.bin"
 head -c 1048576 /dev/urandom >"$work/service/static/1m.bin"
 
 pid=""
-cleanup() {
-    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    umount -l /etc /run/netns "$work" 2>/dev/null || true
-    rmdir "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
+trap 'tearDownPageHost "$work"' EXIT
 
 names=()
 for named in "$@"; do

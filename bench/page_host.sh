@@ -24,3 +24,13 @@ setUpPageHost() {
     printf '[config]\nQrUrl = https://qr.example.net/device/\n' >/etc/qrcode.conf
     printf 'VLM-00042A\n' >/etc/.velmora-id  # a 40-byte payload with the prefix
 }
+
+# The EXIT trap of those benchmarks: stops the service whose process id is in the global
+# `pid` (when set) and unmounts what setUpPageHost mounted, and WORK itself.
+#   pid=""; trap 'tearDownPageHost "$work"' EXIT
+tearDownPageHost() {
+    local work=$1
+    if [[ -n ${pid:-} ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    umount -l /etc /run/netns "$work" 2>/dev/null || true
+    rmdir "$work" 2>/dev/null || true
+}

@@ -38,12 +38,7 @@ source "$repo/bench/page_host.sh"
 setUpPageHost "$work"
 
 pid=""
-cleanup() {
-    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    umount -l /etc /run/netns "$work" 2>/dev/null || true
-    rmdir "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
+trap 'tearDownPageHost "$work"' EXIT
 
 (cd "$work/service" && exec "$BUILD_DIR/src/qrlabeld" >/dev/null 2>"$work/stderr") &
 pid=$!
