@@ -1,91 +1,95 @@
 #!/usr/bin/env bash
-# Resident memory of qrlabeld: idle, and with many idle connections open.
-#   bench/http_memory.sh [path/to/qrlabeld] [connections]
-# Default binary: build/release/qrlabeld (scripts/run builds it); default 1000 connections.
-# Runs inside fresh network and mount namespaces with only loopback up, so nothing it does
-# reaches any other host. Needs root (unshare), python3 and a release build.
+# Resident memory of qrlabeld (bench/http_memory.py says what each figure is): idle; per idle
+# keep-alive connection that served nothing, a file or a page; the peak of one hostile
+# connection of each kind; and around two bursts of 300 pages plus 100 one-MiB files. The
+# ordinary release build and the static device build (cmake/static-release.cmake, built for
+# this machine) side by side, one after the other in the same run.
+#   bench/http_memory.sh                       # builds both in build/memory-{release,static}
+#   bench/http_memory.sh base=/tmp/base/build/release/src/qrlabeld ...   # other binaries too
+# Each binary must ping 192.0.2.2 (-DQRLABEL_PING_TARGET=192.0.2.2). Everything runs inside
+# fresh network and mount namespaces: loopback, and a peer namespace holding 192.0.2.2 that
+# answers the page's echo request; nothing reaches any other host. Needs root and python3.
+# A benchmark, not a test: it prints figures and never fails on them.
 set -euo pipefail
 
-binary=$(realpath "${1:-build/release/src/qrlabeld}")
-connections=${2:-1000}
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ping_target=192.0.2.2
 
-if [[ -z "${QRLABEL_IN_NAMESPACE:-}" ]]; then
-    exec env QRLABEL_IN_NAMESPACE=1 unshare --net --mount --propagation private \
-        "$0" "$binary" "$connections"
+if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
+    for tool in unshare ip python3; do
+        command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+    done
+    binaries=()
+    for kind in release static; do
+        build=$repo/build/memory-$kind
+        extra=()
+        if [[ $kind == static ]]; then
+            extra=("-DCMAKE_CXX_FLAGS_RELEASE=-Os -DNDEBUG"
+                   "-DCMAKE_PROJECT_INCLUDE=$repo/cmake/static-release.cmake")
+        fi
+        # Warnings stay warnings: a compiler's false alarm must not stop a measurement.
+        cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_TESTS=OFF \
+            -DQRLABEL_WERROR=OFF -DQRLABEL_PING_TARGET=$ping_target "${extra[@]}" >/dev/null
+        cmake --build "$build" --target qrlabeld -j2 | grep -E 'error:|FAILED' >&2 || true
+        [[ -x $build/src/qrlabeld ]] || { echo "qrlabeld did not build in $build" >&2; exit 1; }
+        binaries+=("$kind=$build/src/qrlabeld")
+    done
+    for arg in "$@"; do
+        [[ $arg == *=* && -x ${arg#*=} ]] || { echo "not name=executable: $arg" >&2; exit 2; }
+        binaries+=("$arg")
+    done
+    for named in "${binaries[@]}"; do
+        grep -aq "$ping_target" "${named#*=}" ||
+            { echo "${named#*=} does not ping $ping_target" >&2; exit 1; }
+    done
+    # Nothing leaves these namespaces; they end with this script.
+    exec unshare --net --mount --propagation private \
+        env QRLABEL_BENCH_INSIDE=1 "$0" "${binaries[@]}"
 fi
 
 ip link set lo up
-ulimit -n $((connections + 1024))
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-cd "$work"
-mkdir static
+ulimit -n 4096
+work=$(mktemp -d /tmp/http-memory.XXXXXX)
+mount -t tmpfs -o size=64m tmpfs "$work"
+mkdir -p "$work/service/static" "$work/results"
+source "$repo/bench/page_host.sh"
+setUpPageHost "$work"
+head -c 1024 /dev/urandom >"$work/service/static/1k.bin"
+head -c 65536 /dev/urandom >"$work/service/static/64k.bin"
+head -c 1048576 /dev/urandom >"$work/service/static/1m.bin"
 
-"$binary" >/dev/null 2>"$work/stderr" &
-pid=$!
+pid=""
+trap 'tearDownPageHost "$work"' EXIT
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
-threads() { awk '/^Threads:/ { print $2 }' "/proc/$pid/status"; }
+names=()
+for named in "$@"; do
+    name=${named%%=*}
+    names+=("$name")
+    (cd "$work/service" && exec "${named#*=}" >/dev/null 2>"$work/results/$name.stderr") &
+    pid=$!
+    if ! timeout 600 python3 "$repo/bench/http_memory.py" "$pid" >"$work/results/$name"; then
+        echo "$name: measurement failed" >&2
+        cat "$work/results/$name" "$work/results/$name.stderr" >&2
+        exit 1
+    fi
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=""
+done
 
-python3 - "$pid" "$connections" <<'PY'
-import socket, sys, time
-
-pid, count = int(sys.argv[1]), int(sys.argv[2])
-
-def status(key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-
-def wait_for(predicate, what, limit=30.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    sys.exit(f"timed out waiting for {what}")
-
-def can_connect():
-    try:
-        socket.create_connection(("127.0.0.1", 1243), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-wait_for(can_connect, "the listener")
-wait_for(lambda: status("Threads") == 1, "the probe connection's thread to end")
-time.sleep(0.2)
-idle = status("VmRSS")
-
-held = [socket.create_connection(("127.0.0.1", 1243), timeout=5) for _ in range(count)]
-wait_for(lambda: status("Threads") == count + 1, f"{count} connection threads")
-time.sleep(0.5)
-loaded = status("VmRSS")
-
-# One request on every connection, then idle again: what a used connection keeps.
-for s in held:
-    s.sendall(b"GET /static HTTP/1.1\r\nHost: x\r\n\r\n")
-for s in held:
-    data = b""
-    while b"\r\n\r\n" not in data or not data.endswith(b"</a>.\n\n"):
-        chunk = s.recv(4096)
-        if not chunk:
-            sys.exit("connection closed early")
-        data += chunk
-time.sleep(0.5)
-used = status("VmRSS")
-
-for s in held:
-    s.close()
-wait_for(lambda: status("Threads") == 1, "the connection threads to end")
-time.sleep(0.2)
-after = status("VmRSS")
-
-print(f"idle RSS:                         {idle} KiB")
-print(f"RSS with {count} idle connections:    {loaded} KiB "
-      f"({(loaded - idle) * 1024 / count / 1024:.1f} KiB per connection)")
-print(f"after one request on each:        {used} KiB "
-      f"({(used - idle) * 1024 / count / 1024:.1f} KiB per connection)")
-print(f"all connections closed again:     {after} KiB")
-PY
+# One row per figure, one column per binary.
+(cd "$work/results" && awk '
+    FNR == 1 { files[++nfiles] = FILENAME }
+    { if (!($1 in seen)) { seen[$1] = 1; keys[++nkeys] = $1 }
+      value = $2; for (i = 3; i <= NF; i++) value = value " " $i
+      cell[$1, FILENAME] = value }
+    END {
+        printf "%-18s", "KiB"
+        for (f = 1; f <= nfiles; f++) printf " | %-32s", files[f]
+        printf "\n"
+        for (k = 1; k <= nkeys; k++) {
+            printf "%-18s", keys[k]
+            for (f = 1; f <= nfiles; f++) printf " | %-32s", cell[keys[k], files[f]]
+            printf "\n"
+        }
+    }' "${names[@]}")

@@ -32,30 +32,12 @@ fi
 ip link set lo up
 work=$(mktemp -d /tmp/page-wrk.XXXXXX)
 mount -t tmpfs -o size=16m tmpfs "$work"
-mkdir -p "$work/upper" "$work/work" "$work/service"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/upper,workdir=$work/work" /etc
-mkdir -p /run/netns
-mount -t tmpfs tmpfs /run/netns
-
-# The ping target in a peer namespace; eth0 here with its /24 neighbour.
-ip netns add internet
-ip -n internet link set lo up
-ip link add eth0 type veth peer name p-eth0 netns internet
-ip addr add 192.0.2.1/24 dev eth0
-ip link set eth0 up
-ip -n internet addr add $ping_target/24 dev p-eth0
-ip -n internet link set p-eth0 up
-
-printf '[config]\nQrUrl = https://qr.example.net/device/\n' >/etc/qrcode.conf
-printf 'VLM-00042A\n' >/etc/.velmora-id  # a 40-byte payload with the prefix
+mkdir -p "$work/service"
+source "$repo/bench/page_host.sh"
+setUpPageHost "$work"
 
 pid=""
-cleanup() {
-    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    umount -l /etc /run/netns "$work" 2>/dev/null || true
-    rmdir "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
+trap 'tearDownPageHost "$work"' EXIT
 
 (cd "$work/service" && exec "$BUILD_DIR/src/qrlabeld" >/dev/null 2>"$work/stderr") &
 pid=$!

@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <qrcodegen/qrcodegen.hpp>
 #include <qrencode.h>
+#include <libdeflate.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -253,5 +256,78 @@ void BM_ReferenceQrencodeZlib(benchmark::State& state) {
     state.SetLabel(std::to_string(writeReferencePng(text).size()) + " bytes");
 }
 BENCHMARK(BM_ReferenceQrencodeZlib)->Apply(nameArgs);
+
+//----------------------------------------------------------------------------------------------
+// Where the level-9 compressor of an image comes from (libdeflate allocates some 250 KiB of
+// tables for it), each at 1 and at 16 threads rendering at once: allocated for each image and
+// freed after it; taken from a shared pool of idle compressors and put back; kept by each
+// thread for its life (what a connection's thread held before). Only the image data is
+// compressed, so the difference between the three is the cost of the compressor's source.
+
+std::vector<std::uint8_t> labelRows() {
+    return buildPixelRows(encodeOrDie(payload(0)), kImageSize);
+}
+
+std::size_t compressRows(libdeflate_compressor* compressor, const std::vector<std::uint8_t>& rows,
+                         std::vector<std::uint8_t>& out) {
+    return libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.data(), out.size());
+}
+
+void BM_DeflateCompressorPerImage(benchmark::State& state) {
+    const std::vector<std::uint8_t> rows = labelRows();
+    std::vector<std::uint8_t> out(rows.size() + 1024);
+    for (auto _ : state) {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+        benchmark::DoNotOptimize(compressRows(compressor, rows, out));
+        libdeflate_free_compressor(compressor);
+    }
+}
+BENCHMARK(BM_DeflateCompressorPerImage)->Threads(1)->Threads(16)->UseRealTime();
+
+struct IdleCompressors {
+    std::mutex mutex;
+    std::vector<libdeflate_compressor*> idle;
+};
+
+void BM_DeflateCompressorPooled(benchmark::State& state) {
+    static IdleCompressors pool;
+    const std::vector<std::uint8_t> rows = labelRows();
+    std::vector<std::uint8_t> out(rows.size() + 1024);
+    for (auto _ : state) {
+        libdeflate_compressor* compressor = nullptr;
+        {
+            const std::lock_guard lock(pool.mutex);
+            if (!pool.idle.empty()) {
+                compressor = pool.idle.back();
+                pool.idle.pop_back();
+            }
+        }
+        if (compressor == nullptr) compressor = libdeflate_alloc_compressor(9);
+        benchmark::DoNotOptimize(compressRows(compressor, rows, out));
+        const std::lock_guard lock(pool.mutex);
+        pool.idle.push_back(compressor);
+    }
+}
+BENCHMARK(BM_DeflateCompressorPooled)->Threads(1)->Threads(16)->UseRealTime();
+
+void BM_DeflateCompressorPerThread(benchmark::State& state) {
+    const std::vector<std::uint8_t> rows = labelRows();
+    std::vector<std::uint8_t> out(rows.size() + 1024);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compressRows(compressor, rows, out));
+    }
+    libdeflate_free_compressor(compressor);
+}
+BENCHMARK(BM_DeflateCompressorPerThread)->Threads(1)->Threads(16)->UseRealTime();
+
+// Allocated for each image as above, with blocks of 128 KiB and more mapped for themselves
+// (glibc's default threshold, held there), so every compressor is mapped, faulted in and
+// unmapped. The setting stays for the rest of the process, so this runs last.
+void BM_DeflateCompressorPerImageMapped(benchmark::State& state) {
+    if (state.thread_index() == 0) ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    BM_DeflateCompressorPerImage(state);
+}
+BENCHMARK(BM_DeflateCompressorPerImageMapped)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace

@@ -173,7 +173,10 @@ for _ in range(1000):
 for s in conns:
     got = b""
     while len(got) < 1024 or b"\r\n\r\n" not in got:
-        got += s.recv(65536)
+        chunk = s.recv(65536)
+        if not chunk:
+            sys.exit("qrlabeld closed an idle connection before answering")
+        got += chunk
 print("open", flush=True)
 time.sleep(4)
 PY

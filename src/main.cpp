@@ -1,6 +1,8 @@
 // qrlabeld: serves the device's QR-code label page on TCP port 1243, and the directory
 // `static` under /static/.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "log/dated_log.hpp"
 #include "page/serve_print_page.hpp"
+#include "qrpng/png_writer.hpp"
 #include "settings.hpp"
 #include "web/listener.hpp"
 #include "web/router.hpp"
@@ -20,6 +23,34 @@ namespace {
 constexpr std::uint16_t kListenPort = 1243;
 constexpr std::string_view kStartupLine = "服务器启动，监听端口1243...\n";
 constexpr std::string_view kFatalPrefix = "服务器启动失败: ";
+
+// Blocks this large or larger are mapped for themselves and unmapped when freed, so that a
+// big block (a long header block's buffer) goes back to the system at once. Setting the
+// threshold also keeps glibc from raising it, and the trim threshold with it, after such a
+// block is freed, which would leave the next ones in the heap for good. A PNG compressor
+// (some 250 KiB) stays below it: mapping, faulting in and unmapping one for each page costs
+// more than reusing heap memory, which malloc_trim gives back once the service is idle.
+constexpr int kMmapThreshold = 512 * 1024;
+// Free memory at the top of the heap stays for the next requests up to this much while
+// connections are served (the compressors of a few pages at once); the rest goes back at
+// once, and all of it when the service is idle.
+constexpr int kTrimThreshold = 1024 * 1024;
+
+// One malloc arena for every thread. glibc would give threads arenas of their own (up to
+// eight per core), and malloc_trim gives back the free top of the main arena only: after
+// a few hundred connections, each of those arenas kept its free top resident. Small blocks
+// still come from each thread's own cache without taking the arena's lock.
+constexpr int kMallocArenas = 1;
+
+// Called on the thread of the connection that was the last one open, as it ends: nothing
+// runs that needs the memory the connections used, so it goes back to the system. The
+// compressors kept for the next page go first, then the free pages of the malloc heap. An
+// event, not a timer: the service has no loop or timer besides accepting, and it is idle
+// exactly when its last connection has ended.
+void releaseIdleMemory() {
+    qrlabel::qrpng::releaseIdleCompressors();
+    ::malloc_trim(0);
+}
 
 [[noreturn]] void exitWithFatalLine(const std::string& error) {
     qrlabel::log::logLine(std::string(kFatalPrefix) + error);
@@ -33,6 +64,9 @@ int main() {
     try {
         // A client that goes away mid-reply must not end the process.
         std::signal(SIGPIPE, SIG_IGN);
+        ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+        ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+        ::mallopt(M_ARENA_MAX, kMallocArenas);
 
         const Settings settings = loadSettings();
         web::Router router;
@@ -49,7 +83,7 @@ int main() {
         [[maybe_unused]] const ssize_t written =
             ::write(STDOUT_FILENO, kStartupLine.data(), kStartupLine.size());
 
-        exitWithFatalLine(web::listenAndServe(kListenPort, router));
+        exitWithFatalLine(web::listenAndServe(kListenPort, router, releaseIdleMemory));
     } catch (const std::exception& e) {
         exitWithFatalLine(e.what());
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -30,6 +31,9 @@ constexpr int kColourTypeIndexed = 3;
 // libdeflate's level 9 is the counterpart of zlib's highest level: its stream header carries
 // FLEVEL 3, and its output is smaller than zlib's own at 9. Its levels 10..12 search far longer.
 constexpr int kCompressionLevel = 9;
+// Two renders at once keep their compressors from one request to the next; on the device,
+// where a person asks for a page to print a label, more at once are rare.
+constexpr std::size_t kIdleCompressorsKept = 2;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const {
@@ -38,15 +42,54 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// One compressor per thread, allocated on the thread's first image: a compressor keeps no
-// state from one call to the next, but allocating its tables costs more than compressing a
-// small image. Null when that allocation failed; it is tried again on the next image.
-libdeflate_compressor* threadCompressor() {
-    thread_local Compressor compressor;
-    if (!compressor) {
-        compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+// Compressors of renders that ended, for the next renders. A compressor keeps no state from
+// one image to the next, but allocating its tables (some 250 KiB) and faulting them in costs
+// about as much as compressing one small image. The pool lives as long as the process, not
+// as long as a connection, so an idle connection holds none; at most kIdleCompressorsKept
+// wait here, and those go too when the service releases its idle memory. A render that finds
+// the pool empty allocates its own, so renders never wait for each other.
+class CompressorPool {
+public:
+    Compressor take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                Compressor compressor = std::move(idle_.back());
+                idle_.pop_back();
+                return compressor;
+            }
+        }
+        return Compressor(libdeflate_alloc_compressor(kCompressionLevel));
     }
-    return compressor.get();
+
+    // Keeps `compressor` for the next render, or frees it when kIdleCompressorsKept wait
+    // already.
+    void giveBack(Compressor compressor) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            if (idle_.size() < kIdleCompressorsKept) {
+                idle_.push_back(std::move(compressor));  // within the reserved capacity
+                return;
+            }
+        }
+        compressor.reset();
+    }
+
+    void releaseIdle() noexcept {
+        const std::lock_guard lock(mutex_);
+        idle_.clear();
+    }
+
+    CompressorPool() { idle_.reserve(kIdleCompressorsKept); }
+
+private:
+    std::mutex mutex_;
+    std::vector<Compressor> idle_;  // at most kIdleCompressorsKept, within its capacity
+};
+
+CompressorPool& compressorPool() {
+    static CompressorPool pool;
+    return pool;
 }
 
 void putUint32(char* at, std::uint32_t value) {
@@ -113,11 +156,12 @@ sys::Result<std::string> renderPng(const QrSymbol& symbol, int size) {
         return R::failure(kImageSizeText);
     }
     try {
-        libdeflate_compressor* compressor = threadCompressor();
-        if (compressor == nullptr) {
+        Compressor compressor = compressorPool().take();
+        if (!compressor) {
             return R::failure(kPngFailedText);
         }
-        std::string png = writePng(compressor, buildPixelRows(symbol, size), size);
+        std::string png = writePng(compressor.get(), buildPixelRows(symbol, size), size);
+        compressorPool().giveBack(std::move(compressor));
         if (png.empty()) {
             return R::failure(kPngFailedText);
         }
@@ -126,5 +170,7 @@ sys::Result<std::string> renderPng(const QrSymbol& symbol, int size) {
         return R::failure(kPngFailedText);
     }
 }
+
+void releaseIdleCompressors() noexcept { compressorPool().releaseIdle(); }
 
 }  // namespace qrlabel::qrpng

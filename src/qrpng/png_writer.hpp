@@ -21,6 +21,12 @@ inline constexpr const char* kPngFailedText = "PNG encoding failed";
 // highest of zlib's 1..9 scale, which its header declares (FLEVEL 3).
 // Fails with kImageSizeText unless 1 <= size <= kMaxImageSize, and with kPngFailedText when
 // memory runs out.
+// Thread-safe. The compressor of a render comes from a small pool shared by all threads (see
+// releaseIdleCompressors) and goes back to it afterwards.
 sys::Result<std::string> renderPng(const QrSymbol& symbol, int size = kImageSize);
+
+// Frees the compressors that renders which ended left for the next ones, some 250 KiB each:
+// for when the service has nothing to do. Renders in progress keep theirs.
+void releaseIdleCompressors() noexcept;
 
 }  // namespace qrlabel::qrpng

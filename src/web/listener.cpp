@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -17,6 +16,9 @@
 #include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
 #include "web/connection.hpp"
+#include "web/open_connections.hpp"
+#include "web/stacked_threads.hpp"
+#include "web/tcp_keepalive.hpp"
 
 namespace qrlabel::web {
 
@@ -145,45 +147,56 @@ std::string describePeer(const sockaddr_storage& address) {
     return "unknown peer";
 }
 
-struct ConnectionStart {
-    sys::UniqueFd socket;
-    std::string peer;
-    const Router* router;
+// What every connection's thread shares: one per listenAndServe, never freed.
+struct Serving {
+    const Router& router;
+    const std::function<void()> whenIdle;
+    OpenConnections openConnections;
+    StackedThreads threads{kConnectionStackSize};
 };
 
-void* runConnection(void* argument) noexcept {
-    std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
-    serveConnection(std::move(start->socket), start->peer, *start->router);
-    return nullptr;
+// Counts a connection as closed. The last one out frees the stacks of the threads that ended
+// before it and calls whenIdle.
+void endConnection(Serving& serving) noexcept {
+    if (!serving.openConnections.closed()) return;
+    serving.threads.reapFinished();
+    if (!serving.whenIdle) return;
+    try {
+        serving.whenIdle();
+    } catch (const std::exception& e) {
+        log::logLine(std::string("http: releasing idle memory: ") + e.what());
+    }
 }
 
-// Starts a detached thread for the connection. On failure the connection is closed and
-// the line says why; serving goes on.
+// Starts a thread for the connection, counted open until it ends. On failure the
+// connection is closed and the line says why; serving goes on.
 void startConnectionThread(sys::UniqueFd socket, const sockaddr_storage& address,
-                           const Router& router) {
-    auto start = std::make_unique<ConnectionStart>(
-        ConnectionStart{std::move(socket), describePeer(address), &router});
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
-    pthread_t thread;
-    const int error = ::pthread_create(&thread, &attributes, runConnection, start.get());
-    ::pthread_attr_destroy(&attributes);
+                           Serving& serving) {
+    auto connection = std::make_shared<sys::UniqueFd>(std::move(socket));
+    auto peer = std::make_shared<const std::string>(describePeer(address));
+    serving.openConnections.opened();
+    const int error = serving.threads.start([connection, peer, &serving]() noexcept {
+        serveConnection(std::move(*connection), *peer, serving.router);
+        endConnection(serving);
+    });
     if (error != 0) {
-        log::logLine("http: cannot serve " + start->peer + ": pthread_create: " +
+        log::logLine("http: cannot serve " + *peer + ": starting a thread: " +
                      sys::describeErrno(error));
-        return;
+        connection->reset();
+        endConnection(serving);
     }
-    start.release();  // the thread owns it now
 }
 
 }  // namespace
 
-std::string listenAndServe(std::uint16_t port, const Router& router) {
+std::string listenAndServe(std::uint16_t port, const Router& router,
+                           std::function<void()> whenIdle) {
     const sys::Result<ListenSocket> opened = openListenSocket(port);
     if (!opened) return opened.error();
     const ListenSocket& listener = opened.value();
+    // Never freed: connection threads may still use it when this returns, which only
+    // happens just before the process ends.
+    Serving* const serving = new Serving{router, std::move(whenIdle), {}};
 
     std::chrono::milliseconds delay{0};
     for (;;) {
@@ -204,12 +217,18 @@ std::string listenAndServe(std::uint16_t port, const Router& router) {
             continue;
         }
         delay = std::chrono::milliseconds{0};
+        serving->threads.reapFinished();
         // Small replies and the last piece of a file leave at once instead of waiting for
         // the client's delayed ACK.
         const int on = 1;
         ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (const int error = enableTcpKeepAlive(socket.get()); error != 0) {
+            // Served all the same; only a vanished peer would go unnoticed.
+            log::logLine("http: keep-alive for " + describePeer(address) +
+                         ": setsockopt: " + sys::describeErrno(error));
+        }
         try {
-            startConnectionThread(std::move(socket), address, router);
+            startConnectionThread(std::move(socket), address, *serving);
         } catch (const std::exception& e) {
             // Out of memory for this one connection, which is closed; accepting goes on.
             log::logLine(std::string("http: cannot serve a connection: ") + e.what());

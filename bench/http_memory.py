@@ -1,0 +1,201 @@
+"""Resident memory of one running qrlabeld, driven over loopback (bench/http_memory.sh runs
+this inside network namespaces of its own). Prints one "key value" line per figure, in KiB:
+
+  idle                   right after start, no connection open
+  per_conn_<kind>        added per idle keep-alive connection that served nothing, one file
+                         (64 KiB) or one page, N connections at once, left open
+  hostile_<kind>         peak added by one hostile connection (VmHWM, reset before each):
+                         header (a trickled header block that never ends), chunk_line (a
+                         chunk-size line whose extension never ends), trailer (a trailer
+                         block that never ends); with the bytes sent until the service closed
+                         the connection or the limit was reached
+  burst<i>_before/after/after5s   around a burst of 300 concurrent pages and 100 concurrent
+                         1 MiB files, each on a connection of its own: before, right after the
+                         last client saw its connection close, and 5 s later
+
+  python3 http_memory.py PID
+"""
+
+import socket
+import sys
+import threading
+import time
+
+PID = int(sys.argv[1])
+PORT = 1243
+PER_CONN = 200
+HOSTILE_LIMIT = 24 * 1024 * 1024
+
+
+def status(key):
+    with open(f"/proc/{PID}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss():
+    return status("VmRSS")
+
+
+def wait_for(predicate, what, limit=60.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    sys.exit(f"timed out waiting for {what}")
+
+
+def idle_threads():
+    wait_for(lambda: status("Threads") == 1, "the connection threads to end")
+    time.sleep(0.3)
+
+
+def connect():
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def read_response(s):
+    """Reads one response with a Content-Length body or until close; the status code."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            return 0
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    code = int(head.split(b" ", 2)[1])
+    length = None
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    if b"transfer-encoding: chunked" in head.lower():
+        while not body.endswith(b"0\r\n\r\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+    elif length is not None:
+        while len(body) < length:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+    else:
+        while s.recv(65536):
+            pass
+    return code
+
+
+def per_connection(kind, request):
+    idle_threads()
+    before = rss()
+    held = []
+    for _ in range(PER_CONN):
+        s = connect()
+        if request:
+            s.sendall(request)
+            if read_response(s) != 200:
+                sys.exit(f"{kind}: not answered with 200")
+        held.append(s)
+    wait_for(lambda: status("Threads") == PER_CONN + 1, f"{PER_CONN} connection threads")
+    time.sleep(0.5)
+    added = (rss() - before) / PER_CONN
+    for s in held:
+        s.close()
+    return added
+
+
+def hostile(kind, opening, piece):
+    """Sends `opening`, then `piece` again and again (each send ending at a piece's end), up
+    to HOSTILE_LIMIT bytes or until the service closes; the peak RSS above idle and the bytes
+    sent."""
+    idle_threads()
+    before = rss()
+    with open(f"/proc/{PID}/clear_refs", "w") as f:
+        f.write("5")  # resets VmHWM to the current RSS
+    s = connect()
+    s.sendall(opening)
+    sent = len(opening)
+    batch = piece * max(1, 16384 // len(piece))
+    ended = "limit"
+    try:
+        while sent < HOSTILE_LIMIT:
+            s.sendall(batch)
+            sent += len(batch)
+            time.sleep(0.0005)
+    except OSError:
+        ended = "closed"
+    s.close()
+    peak = status("VmHWM") - before
+    return peak, sent, ended
+
+
+def burst():
+    """300 pages and 100 files of 1 MiB at once, each on its own connection."""
+    start = threading.Barrier(400)
+    failures = []
+
+    def client(target):
+        try:
+            s = connect()
+            start.wait()
+            s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            if read_response(s) != 200:
+                failures.append(target)
+            while s.recv(65536):
+                pass
+            s.close()
+        except OSError as e:
+            failures.append(f"{target}: {e}")
+
+    clients = [threading.Thread(target=client, args=(b"/",)) for _ in range(300)]
+    clients += [threading.Thread(target=client, args=(b"/static/1m.bin",)) for _ in range(100)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+    if failures:
+        sys.exit(f"burst: {len(failures)} requests failed: {failures[:3]}")
+
+
+def main():
+    wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", PORT)) == 0, "the listener")
+    idle_threads()
+    print("idle", rss())
+
+    for kind, target in (("nothing", None), ("file", b"/static/64k.bin"), ("page", b"/")):
+        request = target and b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+        print(f"per_conn_{kind}", f"{per_connection(kind, request):.1f}")
+        idle_threads()
+        print(f"idle_after_{kind}", rss())
+
+    field = b"X-Filler: " + b"a" * 88 + b"\r\n"
+    cases = [
+        ("header", b"GET / HTTP/1.1\r\nHost: x\r\n", field),
+        ("chunk_line", b"POST /static/1k.bin HTTP/1.1\r\nHost: x\r\n"
+         b"Transfer-Encoding: chunked\r\n\r\n1;ext=", b"a" * 100),
+        ("trailer", b"POST /static/1k.bin HTTP/1.1\r\nHost: x\r\n"
+         b"Transfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", field),
+    ]
+    for kind, opening, piece in cases:
+        peak, sent, ended = hostile(kind, opening, piece)
+        print(f"hostile_{kind}", peak, f"{sent // 1024}KiB-sent-{ended}")
+        idle_threads()
+        print(f"idle_after_{kind}", rss())
+
+    for i in (1, 2):
+        idle_threads()
+        print(f"burst{i}_before", rss())
+        burst()
+        print(f"burst{i}_after", rss())
+        time.sleep(5)
+        print(f"burst{i}_after5s", rss(), f"threads={status('Threads')}")
+
+
+main()
