@@ -437,7 +437,6 @@ long scorePenalty(const ModuleGrid& grid, int n) {
 QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
     const int n = qr.getSize();
     const MaskCandidates candidates(qr);
-    BitGrid candidate(n);
     // Finder-like patterns cost the most to find, and they only add to a score. So every mask
     // is scored without them first, and they are then counted in order of those partial
     // scores, until no partial score left can reach the best total (ties go to the lower
@@ -448,13 +447,17 @@ QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
     // (version 3) at about 0.08 ms against the library's 0.34 ms, and of a version-40 symbol
     // at 2.2 ms against 19 ms: about 0.26 ms and 17 ms saved per page, four and eight times
     // faster.
+    //
+    // The eight candidates are kept from the partial scores to the finder counts, not built
+    // twice: with finder counting cheap, building a candidate costs about as much.
+    std::vector<BitGrid> grids(8, BitGrid(n));
     std::array<std::pair<long, int>, 8> partial{};
     for (int mask = 0; mask < 8; ++mask) {
+        BitGrid& candidate = grids[static_cast<std::size_t>(mask)];
         candidates.candidate(mask, candidate);
         partial[static_cast<std::size_t>(mask)] = {scoreWithoutFinders(candidate), mask};
     }
     std::sort(partial.begin(), partial.end());
-    BitGrid best(n);
     int bestMask = -1;
     long bestScore = LONG_MAX;
     for (const auto& [partialScore, mask] : partial) {
@@ -464,16 +467,14 @@ QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
         if (partialScore == bestScore && mask > bestMask) {
             continue;
         }
-        candidates.candidate(mask, candidate);
-        const long score = partialScore + scoreFinders(candidate);
+        const long score = partialScore + scoreFinders(grids[static_cast<std::size_t>(mask)]);
         if (score < bestScore || (score == bestScore && mask < bestMask)) {
             bestMask = mask;
             bestScore = score;
-            // The winner so far is kept; the loser's storage takes the next candidate.
-            std::swap(best, candidate);
         }
     }
-    return QrSymbol{qr.getVersion(), n, bestMask, toModuleGrid(best)};
+    return QrSymbol{qr.getVersion(), n, bestMask,
+                    toModuleGrid(grids[static_cast<std::size_t>(bestMask)])};
 }
 
 }  // namespace qrlabel::qrpng
