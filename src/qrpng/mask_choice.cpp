@@ -347,10 +347,15 @@ BitGrid toBitGrid(int n, IsDark isDark) {
 ModuleGrid toModuleGrid(const BitGrid& bits) {
     const int n = bits.n;
     ModuleGrid grid(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    for (int y = 0; y < n; ++y) {
-        const BitLine& row = bits.rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < n; ++x) {
-            grid[static_cast<std::size_t>(y * n + x)] = bitAt(row, x) ? 1 : 0;
+    // Word by word, a module per shift: the grid has tens of thousands of modules.
+    std::uint8_t* out = grid.data();
+    for (const BitLine& row : bits.rows) {
+        for (int x = 0; x < n; x += kWordBits) {
+            std::uint64_t word = row[static_cast<std::size_t>(x / kWordBits)];
+            const int end = std::min(n, x + kWordBits);
+            for (int i = x; i < end; ++i, word >>= 1) {
+                *out++ = static_cast<std::uint8_t>(word & 1);
+            }
         }
     }
     return grid;
