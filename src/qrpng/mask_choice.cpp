@@ -310,20 +310,38 @@ long scoreFinders(const BitGrid& grid) {
     return patterns * kPenaltyFinder;
 }
 
-// Fills `grid`'s columns from its rows.
-void transposeRows(BitGrid& grid) {
-    for (BitLine& column : grid.columns) {
-        column = BitLine{};
+// Transposes a 64 x 64 bit block in place: bit j of word i goes to bit i of word j. Halves,
+// then quarters and so on, are swapped across the diagonal: 6 passes of word operations
+// instead of one step per set bit.
+void transposeBlock(std::array<std::uint64_t, kWordBits>& block) {
+    std::uint64_t mask = 0x00000000FFFFFFFFull;
+    for (int half = 32; half != 0; half >>= 1, mask ^= mask << half) {
+        for (int k = 0; k < kWordBits; k = ((k | half) + 1) & ~half) {
+            std::uint64_t& low = block[static_cast<std::size_t>(k)];
+            std::uint64_t& high = block[static_cast<std::size_t>(k | half)];
+            const std::uint64_t swap = ((low >> half) ^ high) & mask;
+            low ^= swap << half;
+            high ^= swap;
+        }
     }
-    for (int y = 0; y < grid.n; ++y) {
-        const BitLine& row = grid.rows[static_cast<std::size_t>(y)];
-        const std::uint64_t bit = std::uint64_t{1} << (y % kWordBits);
-        const auto word = static_cast<std::size_t>(y / kWordBits);
-        for (std::size_t w = 0; w < kLineWords; ++w) {
-            for (std::uint64_t dark = row[w]; dark != 0; dark &= dark - 1) {
-                const std::size_t x =
-                    w * kWordBits + static_cast<std::size_t>(std::countr_zero(dark));
-                grid.columns[x][word] |= bit;
+}
+
+// Fills `grid`'s columns from its rows, a 64 x 64 block at a time.
+void transposeRows(BitGrid& grid) {
+    const auto n = static_cast<std::size_t>(grid.n);
+    std::array<std::uint64_t, kWordBits> block{};
+    for (std::size_t rowWord = 0; rowWord < kLineWords; ++rowWord) {
+        for (std::size_t columnWord = 0; columnWord < kLineWords; ++columnWord) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                const std::size_t y = rowWord * kWordBits + i;
+                block[i] = y < n ? grid.rows[y][columnWord] : 0;
+            }
+            transposeBlock(block);
+            for (std::size_t j = 0; j < block.size(); ++j) {
+                const std::size_t x = columnWord * kWordBits + j;
+                if (x < n) {
+                    grid.columns[x][rowWord] = block[j];
+                }
             }
         }
     }
