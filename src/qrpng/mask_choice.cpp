@@ -62,8 +62,22 @@ BitLine lowBits(int count) {
     return mask;
 }
 
+// The set bits of a word. Where the target has no popcount instruction enabled (x86-64's
+// baseline, ARMv7 without NEON) std::popcount is a library call, and the scorer counts tens of
+// thousands of words per large symbol; this is a dozen inline operations instead.
+int countOnes(std::uint64_t word) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+    return std::popcount(word);
+#else
+    word -= (word >> 1) & 0x5555555555555555ull;
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((word * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 int countBits(const BitLine& line) {
-    return std::popcount(line[0]) + std::popcount(line[1]) + std::popcount(line[2]);
+    return countOnes(line[0]) + countOnes(line[1]) + countOnes(line[2]);
 }
 
 // Calls `use` with the data mask pattern `mask` of ISO/IEC 18004 (7.8.2) as a function of
@@ -102,8 +116,8 @@ long scoreRuns(const BitLine& line, int n) {
     long starts = 0;
     for (std::size_t w = 0; w < kLineWords; ++w) {
         const std::uint64_t five = equal[w] & equal2[w] & equal3[w] & equal4[w];
-        windows += std::popcount(five);
-        starts += std::popcount(five & ~before[w]);
+        windows += countOnes(five);
+        starts += countOnes(five & ~before[w]);
     }
     return windows + 2 * starts;
 }
@@ -222,9 +236,8 @@ long countFinderLike(const BitLine& dark, int n) {
         for (std::size_t w = 0; w < kLineWords; ++w) {
             const std::uint64_t after = core[w] & ~fourAfter[w] & ~oneBefore[w];
             const std::uint64_t before = core[w] & ~fourBefore[w] & ~oneAfter[w];
-            // Nearly always 0, and a popcount may be a library call.
-            if ((after | before) != 0) {
-                patterns += std::popcount(after) + std::popcount(before);
+            if ((after | before) != 0) {  // nearly always 0
+                patterns += countOnes(after) + countOnes(before);
             }
         }
     }
