@@ -21,8 +21,6 @@ constexpr long kPenaltyRun = 3;
 constexpr long kPenaltyBlock = 3;
 constexpr long kPenaltyFinder = 40;
 constexpr long kPenaltyBalance = 10;
-// Empty runs kept before a line's runs, so that the pattern test may look six runs back.
-constexpr std::size_t kRunsBefore = 7;
 // Bits per word of a BitLine, and words per line: 177 modules, the widest symbol, fit in 3.
 constexpr int kWordBits = 64;
 constexpr std::size_t kLineWords = 3;
@@ -64,8 +62,22 @@ BitLine lowBits(int count) {
     return mask;
 }
 
+// The set bits of a word. Where the target has no popcount instruction enabled (x86-64's
+// baseline, ARMv7 without NEON) std::popcount is a library call, and the scorer counts tens of
+// thousands of words per large symbol; this is a dozen inline operations instead.
+int countOnes(std::uint64_t word) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+    return std::popcount(word);
+#else
+    word -= (word >> 1) & 0x5555555555555555ull;
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((word * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 int countBits(const BitLine& line) {
-    return std::popcount(line[0]) + std::popcount(line[1]) + std::popcount(line[2]);
+    return countOnes(line[0]) + countOnes(line[1]) + countOnes(line[2]);
 }
 
 // Calls `use` with the data mask pattern `mask` of ISO/IEC 18004 (7.8.2) as a function of
@@ -104,82 +116,147 @@ long scoreRuns(const BitLine& line, int n) {
     long starts = 0;
     for (std::size_t w = 0; w < kLineWords; ++w) {
         const std::uint64_t five = equal[w] & equal2[w] & equal3[w] & equal4[w];
-        windows += std::popcount(five);
-        starts += std::popcount(five & ~before[w]);
+        windows += countOnes(five);
+        starts += countOnes(five & ~before[w]);
     }
     return windows + 2 * starts;
 }
 
-// Room that countFinderLike needs in `runs` for a line of n modules.
-std::size_t lineRunsCapacity(int n) { return kRunsBefore + static_cast<std::size_t>(n) + 2; }
+// Bit i of the result is bit i + k of `line`, for any k (negative moves bits up); bits that
+// come from outside the line's words are 0, that is light. Calls with a constant k fold into a
+// few word operations.
+[[gnu::always_inline]] inline BitLine shiftedBy(const BitLine& line, int k) {
+    const auto word = [&line](int w) {
+        return w >= 0 && w < static_cast<int>(kLineWords) ? line[static_cast<std::size_t>(w)]
+                                                          : std::uint64_t{0};
+    };
+    const int magnitude = k < 0 ? -k : k;
+    const int words = magnitude / kWordBits;
+    const int bits = magnitude % kWordBits;
+    BitLine out{};
+    for (int w = 0; w < static_cast<int>(kLineWords); ++w) {
+        std::uint64_t value = 0;
+        if (k >= 0) {
+            value = word(w + words) >> bits;
+            if (bits != 0) {
+                value |= word(w + words + 1) << (kWordBits - bits);
+            }
+        } else {
+            value = word(w - words) << bits;
+            if (bits != 0) {
+                value |= word(w - words - 1) >> (kWordBits - bits);
+            }
+        }
+        out[static_cast<std::size_t>(w)] = value;
+    }
+    return out;
+}
 
-// The finder-like patterns along one line of n modules, with `runs` as
-// scratch (lineRunsCapacity(n) entries). The line becomes the list of its run lengths,
-// alternating light and dark, starting and ending with a light run that includes the light
-// border of n modules on its side (the starting one is only the border when the line starts
-// dark). Finder-like patterns are then looked for at every light run, as the five runs before
-// it, in the order qrcodegen counts them. The runs are found from the word of colour changes,
-// one step per run rather than per module.
+bool isEmpty(const BitLine& line) { return (line[0] | line[1] | line[2]) == 0; }
+
+// Whether modules from .. to - 1 of the line are all of colour `dark`, modules outside the
+// line being light.
+bool allOf(const BitLine& line, int n, int from, int to, bool dark) {
+    for (int i = from; i < to; ++i) {
+        if ((i >= 0 && i < n && bitAt(line, i)) != dark) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The finder-like patterns of unit u whose middle dark run, of exactly 3u modules, starts at
+// module m, tested module by module: used for units of 2 and more, which are rare.
+long countAtMiddle(const BitLine& line, int n, int m, int u) {
+    // Light m - u .. m - 1 and m + 3u .. m + 4u - 1, dark m - 2u .. m - u - 1 and
+    // m + 4u .. m + 5u - 1; the light on either side, tested next, bounds the outer runs.
+    if (!allOf(line, n, m - u, m, false) || !allOf(line, n, m - 2 * u, m - u, true) ||
+        !allOf(line, n, m + 3 * u, m + 4 * u, false) ||
+        !allOf(line, n, m + 4 * u, m + 5 * u, true)) {
+        return 0;
+    }
+    const bool oneBefore = allOf(line, n, m - 3 * u, m - 2 * u, false);
+    const bool fourBefore = oneBefore && allOf(line, n, m - 6 * u, m - 3 * u, false);
+    const bool oneAfter = allOf(line, n, m + 5 * u, m + 6 * u, false);
+    const bool fourAfter = oneAfter && allOf(line, n, m + 6 * u, m + 9 * u, false);
+    return (fourAfter && oneBefore ? 1 : 0) + (fourBefore && oneAfter ? 1 : 0);
+}
+
+// The finder-like patterns along one line of n modules (bits past n are 0): dark, light, dark,
+// light, dark runs of exactly 1, 1, 3, 1, 1 units, counted once for 4 light units after them
+// and 1 before, and once for 4 before and 1 after, as qrcodegen counts them from its run
+// history. The light border of n modules beyond either end is light too; as a unit is at
+// most n / 7, 4 units never reach past it, so reading modules outside the line as light is
+// exact.
 //
-// For example, the 15-module line ##.#.###.#..... (# dark) starts dark, so its runs are
-// 15 (no light module, only the border), 2, 1, 1, 1, 3, 1, 1 and 20 (5 light modules and the
-// border). At the last light run the five runs before it, 1 1 3 1 1, are a core of unit 1. It
-// has 20 >= 4 light units after it and 1 >= 1 before it (the run six back), which counts once;
-// the mirrored test wants 4 light units before it and finds 1. The line has one pattern: 40.
-long countFinderLike(const BitLine& line, int n, int* runs) {
-    // Zeros stand for the runs before the line, qrcodegen's empty history: kRunsBefore of them
-    // and first[0], which stays 0 unless the line starts dark.
-    int* const first = runs + kRunsBefore;
-    std::fill(runs, first + 1, 0);
-    // The end of each module run, at first[1..]: the start of the next, where bit i differs
-    // from bit i - 1 (i = 1..n-1).
-    const BitLine up = shiftUp(line);
-    const BitLine within = lowBits(n);
-    int count = 1;
+// Unit 1 is tested at every module at once on whole words; a count per run would cost a step
+// per run, and the mask choice counts hundreds of lines per candidate mask. Larger units need
+// a dark run of 6 or more modules, which few lines have, and are tested one run at a time.
+//
+// For example, on the 15-module line ##.#.###.#..... (# dark) the unit-1 test holds at
+// m = 5, the start of the middle run: modules 3, 5..7 and 9 dark, 4 and 8 light. After it,
+// 10..13 are light (4 units), and before it module 2 is light (1 unit): one pattern. Before it
+// there are not 4 light units (module 1 is dark), so the mirrored count adds nothing: 40 in
+// all.
+long countFinderLike(const BitLine& dark, int n) {
+    // Unit 1 on whole words, each test anchored at m, the first module of the middle run:
+    // light m - 1 and m + 3, dark m - 2 and m + 4, with module m - 3 or m + 5 light and the 4
+    // modules beyond it too on one side.
+    const BitLine dark1 = shiftedBy(dark, 1);
+    const BitLine dark2 = shiftedBy(dark, 2);
+    BitLine three;  // bit m: modules m .. m + 2 are all dark
     for (std::size_t w = 0; w < kLineWords; ++w) {
-        std::uint64_t changes = (line[w] ^ up[w]) & within[w];
-        if (w == 0) {
-            changes &= ~std::uint64_t{1};
-        }
-        while (changes != 0) {
-            first[count++] = static_cast<int>(w) * kWordBits + std::countr_zero(changes);
-            changes &= changes - 1;
-        }
+        three[w] = dark[w] & dark1[w] & dark2[w];
     }
-    first[count] = n;
-
-    // Run lengths in place: run k (from 1) at first[k], leaving first[0] for the empty light run
-    // that a line starting dark begins with.
-    for (int k = count; k >= 1; --k) {
-        first[k] -= first[k - 1];
+    if (isEmpty(three)) {
+        return 0;  // no dark run of 3, so none of 3u modules for any unit
     }
-    int* lengths = first + 1;
-    int total = count;
-    if (bitAt(line, 0)) {
-        // Starts dark: an empty light run before it, which is then only the border.
-        lengths = first;
-        lengths[0] = 0;
-        ++total;
+    const BitLine darkBefore = shiftedBy(dark, -1);
+    const BitLine darkFirst = shiftedBy(dark, -2);
+    const BitLine darkAfter = shiftedBy(dark, 3);
+    const BitLine darkLast = shiftedBy(dark, 4);
+    BitLine core;
+    for (std::size_t w = 0; w < kLineWords; ++w) {
+        core[w] = three[w] & ~darkBefore[w] & darkFirst[w] & ~darkAfter[w] & darkLast[w];
     }
-    lengths[0] += n;
-    const bool endsDark = (total % 2) == 0;  // light runs sit at even indices
-    if (endsDark) {
-        lengths[total++] = 0;
-    }
-    lengths[total - 1] += n;
-
     long patterns = 0;
-    for (int j = 2; j < total; j += 2) {
-        const int unit = lengths[j - 1];
-        // Evaluated whole: a short-circuit would branch on data.
-        const bool core = (unit > 0) & (lengths[j - 2] == unit) &
-                          (lengths[j - 3] == unit * 3) & (lengths[j - 4] == unit) &
-                          (lengths[j - 5] == unit);
-        if (core) {
-            const int after = lengths[j];
-            const int before = lengths[j - 6];
-            patterns += (after >= unit * 4 && before >= unit ? 1 : 0) +
-                        (before >= unit * 4 && after >= unit ? 1 : 0);
+    if (!isEmpty(core)) {
+        const BitLine oneBefore = shiftedBy(dark, -3);
+        // Windows of 4 modules, read by where they start after m and by where they end before
+        // it, so that one partly before the line's start still sees its modules inside it.
+        BitLine anyDark4;     // bit i: one of modules i .. i + 3 is dark
+        BitLine anyDarkEnd4;  // bit i: one of modules i - 3 .. i is dark
+        for (std::size_t w = 0; w < kLineWords; ++w) {
+            anyDark4[w] = dark[w] | dark1[w] | dark2[w] | darkAfter[w];
+            anyDarkEnd4[w] = dark[w] | darkBefore[w] | darkFirst[w] | oneBefore[w];
+        }
+        const BitLine fourAfter = shiftedBy(anyDark4, 5);
+        const BitLine oneAfter = shiftedBy(dark, 5);
+        const BitLine fourBefore = shiftedBy(anyDarkEnd4, -3);
+        for (std::size_t w = 0; w < kLineWords; ++w) {
+            const std::uint64_t after = core[w] & ~fourAfter[w] & ~oneBefore[w];
+            const std::uint64_t before = core[w] & ~fourBefore[w] & ~oneAfter[w];
+            if ((after | before) != 0) {  // nearly always 0
+                patterns += countOnes(after) + countOnes(before);
+            }
+        }
+    }
+
+    // Larger units: each dark run of 6 or more modules whose length is a multiple of 3 is
+    // the middle run of at most one unit, tested alone. Most lines have one such run or none.
+    const BitLine three3 = shiftedBy(three, 3);
+    for (std::size_t w = 0; w < kLineWords; ++w) {
+        for (std::uint64_t starts = three[w] & three3[w] & ~darkBefore[w]; starts != 0;
+             starts &= starts - 1) {
+            const int m = static_cast<int>(w) * kWordBits + std::countr_zero(starts);
+            int end = m + 6;
+            while (end < n && bitAt(dark, end)) {
+                ++end;
+            }
+            const int length = end - m;
+            if (length % 3 == 0) {
+                patterns += countAtMiddle(dark, n, m, length / 3);
+            }
         }
     }
     return patterns;
@@ -236,31 +313,48 @@ long scoreWithoutFinders(const BitGrid& grid) {
     return score + k * kPenaltyBalance;
 }
 
-// The penalty of `grid`'s finder-like patterns, with `runs` as countFinderLike's scratch.
-long scoreFinders(const BitGrid& grid, int* runs) {
+// The penalty of `grid`'s finder-like patterns.
+long scoreFinders(const BitGrid& grid) {
     const int n = grid.n;
     long patterns = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        patterns += countFinderLike(grid.rows[i], n, runs) +
-                    countFinderLike(grid.columns[i], n, runs);
+        patterns += countFinderLike(grid.rows[i], n) + countFinderLike(grid.columns[i], n);
     }
     return patterns * kPenaltyFinder;
 }
 
-// Fills `grid`'s columns from its rows.
-void transposeRows(BitGrid& grid) {
-    for (BitLine& column : grid.columns) {
-        column = BitLine{};
+// Transposes a 64 x 64 bit block in place: bit j of word i goes to bit i of word j. Halves,
+// then quarters and so on, are swapped across the diagonal: 6 passes of word operations
+// instead of one step per set bit.
+void transposeBlock(std::array<std::uint64_t, kWordBits>& block) {
+    std::uint64_t mask = 0x00000000FFFFFFFFull;
+    for (int half = 32; half != 0; half >>= 1, mask ^= mask << half) {
+        for (int k = 0; k < kWordBits; k = ((k | half) + 1) & ~half) {
+            std::uint64_t& low = block[static_cast<std::size_t>(k)];
+            std::uint64_t& high = block[static_cast<std::size_t>(k | half)];
+            const std::uint64_t swap = ((low >> half) ^ high) & mask;
+            low ^= swap << half;
+            high ^= swap;
+        }
     }
-    for (int y = 0; y < grid.n; ++y) {
-        const BitLine& row = grid.rows[static_cast<std::size_t>(y)];
-        const std::uint64_t bit = std::uint64_t{1} << (y % kWordBits);
-        const auto word = static_cast<std::size_t>(y / kWordBits);
-        for (std::size_t w = 0; w < kLineWords; ++w) {
-            for (std::uint64_t dark = row[w]; dark != 0; dark &= dark - 1) {
-                const std::size_t x =
-                    w * kWordBits + static_cast<std::size_t>(std::countr_zero(dark));
-                grid.columns[x][word] |= bit;
+}
+
+// Fills `grid`'s columns from its rows, a 64 x 64 block at a time.
+void transposeRows(BitGrid& grid) {
+    const auto n = static_cast<std::size_t>(grid.n);
+    std::array<std::uint64_t, kWordBits> block{};
+    for (std::size_t rowWord = 0; rowWord < kLineWords; ++rowWord) {
+        for (std::size_t columnWord = 0; columnWord < kLineWords; ++columnWord) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                const std::size_t y = rowWord * kWordBits + i;
+                block[i] = y < n ? grid.rows[y][columnWord] : 0;
+            }
+            transposeBlock(block);
+            for (std::size_t j = 0; j < block.size(); ++j) {
+                const std::size_t x = columnWord * kWordBits + j;
+                if (x < n) {
+                    grid.columns[x][rowWord] = block[j];
+                }
             }
         }
     }
@@ -284,10 +378,15 @@ BitGrid toBitGrid(int n, IsDark isDark) {
 ModuleGrid toModuleGrid(const BitGrid& bits) {
     const int n = bits.n;
     ModuleGrid grid(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    for (int y = 0; y < n; ++y) {
-        const BitLine& row = bits.rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < n; ++x) {
-            grid[static_cast<std::size_t>(y * n + x)] = bitAt(row, x) ? 1 : 0;
+    // Word by word, a module per shift: the grid has tens of thousands of modules.
+    std::uint8_t* out = grid.data();
+    for (const BitLine& row : bits.rows) {
+        for (int x = 0; x < n; x += kWordBits) {
+            std::uint64_t word = row[static_cast<std::size_t>(x / kWordBits)];
+            const int end = std::min(n, x + kWordBits);
+            for (int i = x; i < end; ++i, word >>= 1) {
+                *out++ = static_cast<std::uint8_t>(word & 1);
+            }
         }
     }
     return grid;
@@ -366,17 +465,14 @@ ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask) {
 
 long scorePenalty(const ModuleGrid& grid, int n) {
     assert(n >= 1 && n <= kMaxSide);
-    const BitGrid bits = toBitGrid(n, [&grid, n](int x, int y) {
-        return grid[static_cast<std::size_t>(y * n + x)] != 0;
-    });
-    std::vector<int> runs(lineRunsCapacity(n));
-    return scoreWithoutFinders(bits) + scoreFinders(bits, runs.data());
+    const BitGrid bits = toBitGrid(
+        n, [&grid, n](int x, int y) { return grid[static_cast<std::size_t>(y * n + x)] != 0; });
+    return scoreWithoutFinders(bits) + scoreFinders(bits);
 }
 
 QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
     const int n = qr.getSize();
     const MaskCandidates candidates(qr);
-    BitGrid candidate(n);
     // Finder-like patterns cost the most to find, and they only add to a score. So every mask
     // is scored without them first, and they are then counted in order of those partial
     // scores, until no partial score left can reach the best total (ties go to the lower
@@ -387,14 +483,17 @@ QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
     // (version 3) at about 0.08 ms against the library's 0.34 ms, and of a version-40 symbol
     // at 2.2 ms against 19 ms: about 0.26 ms and 17 ms saved per page, four and eight times
     // faster.
+    //
+    // The eight candidates are kept from the partial scores to the finder counts, not built
+    // twice: with finder counting cheap, building a candidate costs about as much.
+    std::vector<BitGrid> grids(8, BitGrid(n));
     std::array<std::pair<long, int>, 8> partial{};
     for (int mask = 0; mask < 8; ++mask) {
+        BitGrid& candidate = grids[static_cast<std::size_t>(mask)];
         candidates.candidate(mask, candidate);
         partial[static_cast<std::size_t>(mask)] = {scoreWithoutFinders(candidate), mask};
     }
     std::sort(partial.begin(), partial.end());
-    std::vector<int> runs(lineRunsCapacity(n));
-    BitGrid best(n);
     int bestMask = -1;
     long bestScore = LONG_MAX;
     for (const auto& [partialScore, mask] : partial) {
@@ -404,16 +503,14 @@ QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
         if (partialScore == bestScore && mask > bestMask) {
             continue;
         }
-        candidates.candidate(mask, candidate);
-        const long score = partialScore + scoreFinders(candidate, runs.data());
+        const long score = partialScore + scoreFinders(grids[static_cast<std::size_t>(mask)]);
         if (score < bestScore || (score == bestScore && mask < bestMask)) {
             bestMask = mask;
             bestScore = score;
-            // The winner so far is kept; the loser's storage takes the next candidate.
-            std::swap(best, candidate);
         }
     }
-    return QrSymbol{qr.getVersion(), n, bestMask, toModuleGrid(best)};
+    return QrSymbol{qr.getVersion(), n, bestMask,
+                    toModuleGrid(grids[static_cast<std::size_t>(bestMask)])};
 }
 
 }  // namespace qrlabel::qrpng

@@ -232,5 +232,40 @@ TEST(ScorePenalty, AgreesWithThePlainRulesOnLargerGrids) {
     }
 }
 
+// Finder-like runs near a line's ends, where the light on one side is partly the border and
+// partly modules inside the line: a dark module there must still count.
+TEST(ScorePenalty, AgreesWithThePlainRulesNearTheLineEnds) {
+    struct Row {
+        std::string name;
+        std::string line;  // 21 modules, # dark
+    };
+    const Row rows[] = {
+        {"dark first module, one light unit on each side", "#.#.###.#.#.#.#.#.#.#"},
+        {"dark first module, four light after", "#.#.###.#....#.#.#.#."},
+        {"light start, four light before only", "..#.###.#.#..#.#.#.#."},
+        {"dark last module, one light unit on each side", "#.#.#.#.#.#.#.###.#.#"},
+        {"dark last module, four light before", ".#.#....#.###.#.#.#.#"},
+        {"unit 2 against the start", "#..##..######..##..#."},
+        {"unit 2 against the end", ".##..##..######..##.#"},
+    };
+    constexpr int n = 21;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.line.size(), static_cast<std::size_t>(n));
+        ModuleGrid grid(static_cast<std::size_t>(n * n));
+        const std::vector<std::uint8_t> noise = bytesFor(n * n, 11);
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            grid[i] = noise[i] % 2;
+        }
+        // Along row 10 and down column 10, which cross at the line's module 10 in both.
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t dark = row.line[static_cast<std::size_t>(i)] == '#' ? 1 : 0;
+            grid[static_cast<std::size_t>(10 * n + i)] = dark;
+            grid[static_cast<std::size_t>(i * n + 10)] = dark;
+        }
+        EXPECT_EQ(scorePenalty(grid, n), plainPenalty(grid, n));
+    }
+}
+
 }  // namespace
 }  // namespace qrlabel::qrpng
