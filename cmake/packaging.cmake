@@ -43,10 +43,8 @@ install(CODE "
 install(FILES ${qrlabel_doc_dir}/qrlabeld.8.gz DESTINATION share/man/man8)
 install(FILES ${qrlabel_doc_dir}/changelog.gz ${QRLABEL_PACKAGING_DIR}/copyright
         DESTINATION share/doc/qrlabeld)
-if(QRLABEL_STATIC_RELEASE)
-    install(FILES ${QRLABEL_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
-            RENAME qrlabeld)
-endif()
+install(FILES ${QRLABEL_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME qrlabeld)
 
 # Debian's name for the target's architecture; CPack would otherwise ask dpkg, which names the
 # build machine's even when cross-building.
