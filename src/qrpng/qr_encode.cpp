@@ -21,7 +21,7 @@ using qrcodegen::QrSegment;
 // 16 bits, ISO/IEC 18004 table 3). The smaller versions have shorter fields, so a payload
 // longer than this in its most general mode cannot be one segment in any version.
 std::size_t maxChars(SegmentMode mode) {
-    return (std::size_t{1} << countFieldBits(mode, CountWidthClass::Large)) - 1;
+    return (std::size_t{1} << countFieldBits(mode, CountWidthClass::large)) - 1;
 }
 
 // Version 40 holds at most 5596 characters at level M, all of them digits: no longer payload
@@ -31,12 +31,12 @@ constexpr std::size_t kMaxCharsAtVersion40 = 5596;
 // Precondition: every byte of `text` fits `mode`.
 QrSegment makeSegment(std::string_view text, SegmentMode mode) {
     switch (mode) {
-        case SegmentMode::Numeric:
+        case SegmentMode::numeric:
             // The library's text factories read up to a NUL, which these modes never contain.
             return QrSegment::makeNumeric(std::string(text).c_str());
-        case SegmentMode::Alphanumeric:
+        case SegmentMode::alphanumeric:
             return QrSegment::makeAlphanumeric(std::string(text).c_str());
-        case SegmentMode::Byte:
+        case SegmentMode::byte:
             break;
     }
     // Raw bytes, unchanged: no character-set conversion, and NUL bytes are kept.
@@ -63,7 +63,7 @@ sys::Result<QrSymbol> encodeQr(std::string_view payload) {
     }
     // Checked first: every payload that cannot be one segment of its most general mode gets
     // this text, even though it is also too long for version 40.
-    if (payload.size() > maxChars(SegmentMode::Byte) ||
+    if (payload.size() > maxChars(SegmentMode::byte) ||
         payload.size() > maxChars(mostGeneralMode(payload))) {
         return R::failure(kLengthNotRepresentableText);
     }

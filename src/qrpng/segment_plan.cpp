@@ -16,9 +16,9 @@ struct VersionRange {
     int last;
 };
 constexpr VersionRange kVersionRanges[] = {
-    {CountWidthClass::Small, 1, 9},
-    {CountWidthClass::Medium, 10, 26},
-    {CountWidthClass::Large, 27, 40},
+    {CountWidthClass::small, 1, 9},
+    {CountWidthClass::medium, 10, 26},
+    {CountWidthClass::large, 27, 40},
 };
 
 bool countsFit(const Segmentation& segmentation, CountWidthClass widthClass) {

@@ -119,9 +119,9 @@ Segmentation fewestBitsSplit(std::string_view payload, CountWidthClass widthClas
 }  // namespace
 
 CountWidthClass countWidthClassOf(int version) {
-    if (version <= 9) return CountWidthClass::Small;
-    if (version <= 26) return CountWidthClass::Medium;
-    return CountWidthClass::Large;
+    if (version <= 9) return CountWidthClass::small;
+    if (version <= 26) return CountWidthClass::medium;
+    return CountWidthClass::large;
 }
 
 int countFieldBits(SegmentMode mode, CountWidthClass widthClass) {
@@ -149,7 +149,7 @@ std::size_t segmentBits(SegmentMode mode, std::size_t length, CountWidthClass wi
 Segmentation segmentPayload(std::string_view payload, CountWidthClass widthClass) {
     Segmentation single = singleSegment(payload, widthClass);
     // A payload in one mode has nothing to split into lower modes.
-    if (single.segments.front().mode == SegmentMode::Numeric) return single;
+    if (single.segments.front().mode == SegmentMode::numeric) return single;
     Segmentation split = fewestBitsSplit(payload, widthClass);
     return split.bits < single.bits ? split : single;
 }

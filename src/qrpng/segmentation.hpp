@@ -8,10 +8,10 @@
 namespace qrlabel::qrpng {
 
 // The three encoding modes we use (ISO/IEC 18004, 7.4): no ECI, no kanji.
-enum class SegmentMode : std::uint8_t { Numeric, Alphanumeric, Byte };
+enum class SegmentMode : std::uint8_t { numeric, alphanumeric, byte };
 
 // The versions whose character-count fields share one width: 1..9, 10..26, 27..40.
-enum class CountWidthClass : std::uint8_t { Small, Medium, Large };
+enum class CountWidthClass : std::uint8_t { small, medium, large };
 
 CountWidthClass countWidthClassOf(int version);  // version 1..40
 
@@ -33,7 +33,7 @@ std::size_t segmentBits(SegmentMode mode, std::size_t length, CountWidthClass wi
 
 // A run of the payload carried in one mode: bytes [begin, begin + length).
 struct Segment {
-    SegmentMode mode = SegmentMode::Byte;
+    SegmentMode mode = SegmentMode::byte;
     std::size_t begin = 0;
     std::size_t length = 0;
 

@@ -16,12 +16,12 @@ namespace qrlabel::qrpng::testing {
 
 inline bool oracleFits(char c, SegmentMode mode) {
     switch (mode) {
-        case SegmentMode::Numeric:
+        case SegmentMode::numeric:
             return std::string_view("0123456789").find(c) != std::string_view::npos;
-        case SegmentMode::Alphanumeric:
+        case SegmentMode::alphanumeric:
             return std::string_view("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:").find(c) !=
                    std::string_view::npos;
-        case SegmentMode::Byte:
+        case SegmentMode::byte:
             return true;
     }
     return false;
@@ -32,7 +32,7 @@ inline std::size_t oracleSegmentBits(SegmentMode mode, std::size_t length,
                                      CountWidthClass widthClass) {
     const int klass = static_cast<int>(widthClass);
     switch (mode) {
-        case SegmentMode::Numeric: {
+        case SegmentMode::numeric: {
             const std::size_t rest[] = {0, 4, 7};
             return 4 +
                    (klass == 0   ? 10u
@@ -40,20 +40,20 @@ inline std::size_t oracleSegmentBits(SegmentMode mode, std::size_t length,
                                  : 14u) +
                    length / 3 * 10 + rest[length % 3];
         }
-        case SegmentMode::Alphanumeric:
+        case SegmentMode::alphanumeric:
             return 4 +
                    (klass == 0   ? 9u
                     : klass == 1 ? 11u
                                  : 13u) +
                    length / 2 * 11 + length % 2 * 6;
-        case SegmentMode::Byte:
+        case SegmentMode::byte:
             return 4 + (klass == 0 ? 8u : 16u) + 8 * length;
     }
     return 0;
 }
 
-constexpr SegmentMode kOracleModes[] = {SegmentMode::Numeric, SegmentMode::Alphanumeric,
-                                        SegmentMode::Byte};
+constexpr SegmentMode kOracleModes[] = {SegmentMode::numeric, SegmentMode::alphanumeric,
+                                        SegmentMode::byte};
 
 inline bool oracleRunFits(std::string_view run, SegmentMode mode) {
     for (const char c : run) {
@@ -101,11 +101,11 @@ inline OracleSplit oracleFewestBits(std::string_view payload, CountWidthClass wi
         bool numeric = true;
         bool alphanumeric = true;
         for (std::size_t i = j; i-- > 0;) {
-            numeric = numeric && oracleFits(payload[i], SegmentMode::Numeric);
-            alphanumeric = alphanumeric && oracleFits(payload[i], SegmentMode::Alphanumeric);
+            numeric = numeric && oracleFits(payload[i], SegmentMode::numeric);
+            alphanumeric = alphanumeric && oracleFits(payload[i], SegmentMode::alphanumeric);
             for (const SegmentMode mode : kOracleModes) {
-                if (mode == SegmentMode::Numeric && !numeric) continue;
-                if (mode == SegmentMode::Alphanumeric && !alphanumeric) continue;
+                if (mode == SegmentMode::numeric && !numeric) continue;
+                if (mode == SegmentMode::alphanumeric && !alphanumeric) continue;
                 const std::size_t bits = best[i] + oracleSegmentBits(mode, j - i, widthClass);
                 if (bits < best[j]) {
                     best[j] = bits;

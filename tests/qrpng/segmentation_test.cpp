@@ -24,12 +24,12 @@ using testing::oracleBitsOverAllSplits;
 using testing::oracleFewestBits;
 using testing::OracleSplit;
 
-constexpr CountWidthClass kClasses[] = {CountWidthClass::Small, CountWidthClass::Medium,
-                                        CountWidthClass::Large};
+constexpr CountWidthClass kClasses[] = {CountWidthClass::small, CountWidthClass::medium,
+                                        CountWidthClass::large};
 // A version of each width class, for asking the library.
 int versionOf(CountWidthClass widthClass) {
-    return widthClass == CountWidthClass::Small    ? 1
-           : widthClass == CountWidthClass::Medium ? 10
+    return widthClass == CountWidthClass::small    ? 1
+           : widthClass == CountWidthClass::medium ? 10
                                                    : 27;
 }
 
@@ -53,8 +53,8 @@ void expectSoundSplit(std::string_view payload, const Segmentation& split,
         EXPECT_EQ(split.bits, static_cast<std::size_t>(libraryBits));
     } else {
         // A segment outgrows its count field: then no version of the class holds the split.
-        const int last = widthClass == CountWidthClass::Small    ? 9
-                         : widthClass == CountWidthClass::Medium ? 26
+        const int last = widthClass == CountWidthClass::small    ? 9
+                         : widthClass == CountWidthClass::medium ? 26
                                                                  : 40;
         EXPECT_GT(split.bits, dataCapacityBitsM(last));
     }
@@ -112,19 +112,19 @@ TEST(SegmentPayload, KeepsOneSegmentUnlessASplitIsStrictlyShorter) {
     const Row rows[] = {
         {"a split of equal length (20 + 24 bits against 44) stays one byte segment",
          "a123",
-         {{M::Byte, 0, 4}}},
+         {{M::byte, 0, 4}}},
         {"one digit more makes the split shorter (48 against 52 bits)",
          "a1234",
-         {{M::Byte, 0, 1}, {M::Numeric, 1, 4}}},
-        {"digits only: one numeric segment", "0123456789", {{M::Numeric, 0, 10}}},
-        {"upper case and digits too short to split", "AB12CD", {{M::Alphanumeric, 0, 6}}},
+         {{M::byte, 0, 1}, {M::numeric, 1, 4}}},
+        {"digits only: one numeric segment", "0123456789", {{M::numeric, 0, 10}}},
+        {"upper case and digits too short to split", "AB12CD", {{M::alphanumeric, 0, 6}}},
         {"a long digit run inside upper case (129 against 145 bits)",
          "AB" + std::string(20, '5') + "CD",
-         {{M::Alphanumeric, 0, 2}, {M::Numeric, 2, 20}, {M::Alphanumeric, 22, 2}}},
+         {{M::alphanumeric, 0, 2}, {M::numeric, 2, 20}, {M::alphanumeric, 22, 2}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(segmentPayload(row.payload, CountWidthClass::Small).segments, row.want);
+        EXPECT_EQ(segmentPayload(row.payload, CountWidthClass::small).segments, row.want);
     }
 }
 
@@ -245,7 +245,7 @@ TEST(DataCapacityBitsM, MatchesWhatTheLibraryFitsIntoEachVersion) {
         const std::size_t fitting = (codewords * 8 - header) / 8;
         for (const std::size_t length : {fitting, fitting + 1}) {
             const std::string payload(length, 'x');
-            const Segmentation split{{Segment{SegmentMode::Byte, 0, length}}, 0};
+            const Segmentation split{{Segment{SegmentMode::byte, 0, length}}, 0};
             EXPECT_EQ(libraryFits(payload, split, version), length == fitting) << length;
         }
     }
