@@ -30,14 +30,14 @@ board_apt_lookup() {
 }
 
 board_deb() {
-    local spec=$1 name=${1%%:*} arch=${1##*:} version file tmp
-    version=$(board_apt_lookup board_candidate "$spec") || return 1
+    local package=$1 name=${1%%:*} arch=${1##*:} version file tmp
+    version=$(board_apt_lookup board_candidate "$package") || return 1
     # apt names a cached file NAME_VERSION_ARCH.deb with the epoch's colon written as %3a.
     file=$board_apt_cache/${name}_${version//:/%3a}_${arch}.deb
     if [[ ! -s $file ]]; then
         tmp=$(mktemp -d)
         # As root: apt's own download user may not enter a private temporary directory.
-        (cd "$tmp" && apt-get download -q=2 -o APT::Sandbox::User=root "$spec=$version" >&2) ||
+        (cd "$tmp" && apt-get download -q=2 -o APT::Sandbox::User=root "$package=$version" >&2) ||
             { rm -rf "$tmp"; return 1; }
         mv "$tmp"/*.deb "$file"
         rm -rf "$tmp"
