@@ -97,7 +97,7 @@ std::optional<TargetParts> parseRequestTarget(std::string_view target) {
     }
     std::optional<std::string> decoded = decodePercent(path);
     if (!decoded) return std::nullopt;
-    return TargetParts{std::move(*decoded), std::string(query)};
+    return TargetParts{std::move(*decoded), query};
 }
 
 }  // namespace qrlabel::web

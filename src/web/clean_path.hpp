@@ -23,13 +23,15 @@ std::string escapePath(std::string_view path);
 
 // A request target split into its decoded path and its raw query.
 struct TargetParts {
-    std::string path;      // percent-decoded, starts with '/'
-    std::string rawQuery;  // the bytes after the first '?', as sent; empty when none
+    std::string path;            // percent-decoded, starts with '/'
+    std::string_view rawQuery;   // the bytes after the first '?' in the target given, as sent
+                                 // (not a copy); empty when none
 };
 
 // Splits an origin-form target ("/a%20b?x=1") or an absolute-form one
 // ("http://host/a?x=1", whose empty path counts as "/"). Nothing for any other form ("*",
-// "host:443", "a/b", "") or a malformed escape in the path.
+// "host:443", "a/b", "") or a malformed escape in the path. The query is a view of `target`,
+// valid while it is.
 std::optional<TargetParts> parseRequestTarget(std::string_view target);
 
 }  // namespace qrlabel::web

@@ -47,13 +47,10 @@ void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
 }
 
 // The server's own reply to a request that no handler may see, framed like every other
-// response; the connection ends after it. `version` is the request's when its request line
-// was read, else 11.
-void replyAndEnd(int fd, unsigned version, http::status status, const ConnectionLimits& limits) {
-    http::request_header<> request;
-    request.version(version == 10 ? 10 : 11);
-    request.method(http::verb::get);
-    ConnectionWriter response(fd, request, true);
+// response; the connection ends after it.
+void replyAndEnd(int fd, ReplyContext reply, http::status status, const ConnectionLimits& limits) {
+    reply.keepAlive = false;
+    ConnectionWriter response(fd, reply);
     response.header().set(http::field::content_type, "text/plain; charset=utf-8");
     response.writeHeader(status);
     std::string text = std::to_string(static_cast<unsigned>(status));
@@ -64,25 +61,51 @@ void replyAndEnd(int fd, unsigned version, http::status status, const Connection
     endConnection(fd, true, limits);
 }
 
+// Whether the bytes of a header block that could not be read whole (after any empty lines)
+// name the method HEAD, whose answer has no body even when it is an error.
+bool opensWithHead(std::string_view bytes) {
+    const std::size_t start = bytes.find_first_not_of("\r\n");
+    return start != std::string_view::npos && bytes.substr(start, 5) == "HEAD ";
+}
+
+// What the connection knows of the request being served, for the answer to an exception
+// that escapes it.
+struct Exchange {
+    ReplyContext reply;     // as far as it is known
+    bool answered = false;  // some of an answer has gone out: no other may follow
+};
+
 // Reads until `framer` finds one request's header block in `input`. The block, or nothing
-// when the connection ended first (after a 431 when the block was too large).
+// when the connection ended first (after a 431 when the block was too large, or when the
+// buffer had to grow while the request budget was spent).
 std::optional<std::string_view> readHeaderBlock(int fd, RequestInput& input,
                                                 RequestHeadFramer& framer,
-                                                const ConnectionLimits& limits) {
+                                                const ConnectionLimits& limits,
+                                                Exchange& exchange) {
     for (;;) {
+        bool tooLarge = false;
         switch (framer.scan(input.pending())) {
             case RequestHeadFramer::Outcome::complete:
                 return input.pending().substr(framer.blockStart(),
                                               framer.blockEnd() - framer.blockStart());
             case RequestHeadFramer::Outcome::tooLarge:
-                replyAndEnd(fd, 11, http::status::request_header_fields_too_large, limits);
-                return std::nullopt;
+                tooLarge = true;
+                break;
             case RequestHeadFramer::Outcome::needMore:
                 break;
         }
         // One byte over the limit is enough to know; the framer says so then.
-        if (input.readMore(limits.headerBlock + 1) != RequestInput::ReadOutcome::read)
-            return std::nullopt;
+        if (!tooLarge) {
+            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlock + 1);
+            if (read == RequestInput::ReadOutcome::read) continue;
+            tooLarge = read == RequestInput::ReadOutcome::overBudget;
+        }
+        if (tooLarge) {
+            exchange.answered = true;
+            replyAndEnd(fd, {11, opensWithHead(input.pending()), false},
+                        http::status::request_header_fields_too_large, limits);
+        }
+        return std::nullopt;
     }
 }
 
@@ -102,6 +125,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
             case RequestInput::ReadOutcome::read:
                 break;
             case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
+            case RequestInput::ReadOutcome::overBudget:
                 endConnection(fd, true, limits);
                 return false;
             case RequestInput::ReadOutcome::closed:
@@ -114,35 +138,57 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 
 // Serves one request from `input`. True when the connection may carry the next one.
 bool serveOneRequest(int fd, RequestInput& input, const Router& router,
-                     const ConnectionLimits& limits) {
+                     const ConnectionLimits& limits, Exchange& exchange) {
     RequestHeadFramer framer(limits.headerBlock);
-    const std::optional<std::string_view> block = readHeaderBlock(fd, input, framer, limits);
+    const std::optional<std::string_view> block =
+        readHeaderBlock(fd, input, framer, limits, exchange);
     if (!block) return false;
 
     RequestParser parser;
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
+    // The head keeps what the service needs of the block, so the block goes before the
+    // handler runs: the buffer back to its small size, what was sent behind it kept.
     input.consume(framer.blockEnd());
-    const unsigned version = parser.head().version();
-    if (outcome == RequestParser::HeadOutcome::tooLarge) {
-        replyAndEnd(fd, version, http::status::request_header_fields_too_large, limits);
+    input.shrink();
+    exchange.reply.version = parser.head().version();
+    exchange.reply.isHead = parser.head().method() == http::verb::head;
+    // A long target or a long field that handlers read is the head's to hold while the
+    // response goes out; what it holds above a small request's size comes from the budget.
+    BudgetShare headShare(limits.budget);
+    const std::size_t held = parser.heldBytes();
+    if (outcome == RequestParser::HeadOutcome::tooLarge ||
+        !headShare.resize(held > RequestInput::kIdleCapacity ? held - RequestInput::kIdleCapacity
+                                                             : 0)) {
+        exchange.answered = true;
+        replyAndEnd(fd, exchange.reply, http::status::request_header_fields_too_large, limits);
         return false;
     }
     std::optional<TargetParts> target;
     if (outcome == RequestParser::HeadOutcome::ok)
         target = parseRequestTarget(parser.head().target());
     if (!target) {
-        replyAndEnd(fd, version, http::status::bad_request, limits);
+        exchange.answered = true;
+        replyAndEnd(fd, exchange.reply, http::status::bad_request, limits);
         return false;
     }
 
     // Without "100 Continue" such a client may never send the body; waiting for it would
     // hang, reading the next request from it would misread the body.
     const bool bodyFollows = !parser.bodyDone();
-    const bool mustClose = !parser.keepsConnection() || (bodyFollows && parser.expectsContinue());
-    ConnectionWriter response(fd, parser.head(), mustClose);
-    const Request request{parser.head(), std::move(target->path), std::move(target->rawQuery)};
-    router.serve(response, request);
-    if (!response.finish()) {
+    exchange.reply.keepAlive =
+        parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
+    ConnectionWriter response(fd, exchange.reply);
+    const Request request{parser.head(), std::move(target->path), target->rawQuery};
+    bool keepsConnection = false;
+    try {
+        router.serve(response, request);
+        keepsConnection = response.finish();
+    } catch (...) {
+        exchange.answered = response.headerSent();
+        throw;
+    }
+    exchange.answered = true;
+    if (!keepsConnection) {
         endConnection(fd, bodyFollows, limits);
         return false;
     }
@@ -151,24 +197,43 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
     return true;
 }
 
+// An exception escaped the request's handler or the connection's own code. The client still
+// gets a status line when none went out yet, and the connection ends the orderly way.
+void endAfterFailure(int fd, const Exchange& exchange, const std::string& peer,
+                     std::string_view what, const ConnectionLimits& limits) noexcept {
+    try {
+        std::string line = "http: error serving " + peer + ": ";
+        line.append(what);
+        line.append(exchange.answered ? "; connection closed" : "; answered 500");
+        log::logLine(line);
+    } catch (...) {
+    }
+    try {
+        if (exchange.answered) {
+            endConnection(fd, true, limits);
+        } else {
+            replyAndEnd(fd, exchange.reply, http::status::internal_server_error, limits);
+        }
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void serveConnection(sys::UniqueFd socket, const std::string& peer, const Router& router,
                      const ConnectionLimits& limits) noexcept {
+    const int fd = socket.get();
+    Exchange exchange;
     try {
-        RequestInput input(socket.get());
-        while (serveOneRequest(socket.get(), input, router, limits)) {
+        RequestInput input(fd, limits.budget);
+        for (;;) {
+            exchange = Exchange{};
+            if (!serveOneRequest(fd, input, router, limits, exchange)) return;
         }
     } catch (const std::exception& e) {
-        try {
-            log::logLine("http: panic serving " + peer + ": " + e.what());
-        } catch (...) {
-        }
+        endAfterFailure(fd, exchange, peer, e.what(), limits);
     } catch (...) {
-        try {
-            log::logLine("http: panic serving " + peer + ": unknown exception");
-        } catch (...) {
-        }
+        endAfterFailure(fd, exchange, peer, "unknown exception", limits);
     }
 }
 

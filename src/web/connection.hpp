@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sys/unique_fd.hpp"
+#include "web/request_budget.hpp"
 #include "web/router.hpp"
 
 namespace qrlabel::web {
@@ -27,6 +28,9 @@ struct ConnectionLimits {
     // before the socket closes.
     std::size_t lingerBytes = 1024 * 1024;
     std::chrono::milliseconds linger{500};
+    // What the connection's input buffer and a long head take above 4 KiB each is drawn
+    // from this, shared with every other connection; none: no such limit.
+    SharedBudget* budget = &requestBudget();
 };
 
 // Serves one accepted connection until it ends: reads a request, hands it to `router`
@@ -36,7 +40,11 @@ struct ConnectionLimits {
 // Reading is bounded by construction: the header block is framed before it is parsed
 // (RequestHeadFramer), so at most limits.headerBlock bytes are held for it, whatever the
 // number or size of its fields, and parsed with Beast's checks into storage of our own
-// (RequestParser). A body is counted and dropped, holding at most limits.bodyLine bytes.
+// (RequestParser); the block is let go, and the input buffer back to 4 KiB, before the
+// handler runs. A body is counted and dropped, holding at most limits.bodyLine bytes. Above
+// 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
+// header block gets 431 and a chunk line or trailer section the quiet close, as if past
+// their own bounds.
 //
 // Answers of the server itself, which no handler sees, each closing the connection:
 // - 431: a header block over limits.headerBlock, or a field that handlers read over
@@ -52,9 +60,12 @@ struct ConnectionLimits {
 // and the input is discarded for limits.linger and limits.lingerBytes at most, so the client
 // sees an orderly close after the reply rather than a reset.
 //
-// Never throws: an exception from a handler ends this connection only, with the line
-// "http: panic serving <peer>: <what>" on standard error. `peer` names the client in that
-// line, such as "127.0.0.1:5555" or "[::1]:5555".
+// A HEAD request's answer carries no body, the server's own error replies included.
+//
+// Never throws: an exception from a handler (or from this code) ends this connection only,
+// with the line "http: error serving <peer>: <what>; ..." on standard error; when no status
+// line went out yet the client gets 500 first. `peer` names the client in that line, such
+// as "127.0.0.1:5555" or "[::1]:5555".
 void serveConnection(sys::UniqueFd socket, const std::string& peer, const Router& router,
                      const ConnectionLimits& limits = {}) noexcept;
 

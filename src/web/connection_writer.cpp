@@ -23,27 +23,6 @@ constexpr std::size_t kFileCopyChunk = 16 * 1024;
 // sendfile() moves at most this much per call on Linux anyway.
 constexpr std::uint64_t kSendfileChunk = 0x7ffff000;
 
-// True when the comma-separated list `value` holds `token`, in any case.
-bool hasToken(std::string_view value, std::string_view token) {
-    std::size_t pos = 0;
-    while (pos <= value.size()) {
-        std::size_t end = value.find(',', pos);
-        if (end == std::string_view::npos) end = value.size();
-        const std::string_view item = trimOptionalWhitespace(value.substr(pos, end - pos));
-        if (text::equalsIgnoringAsciiCase(item, token)) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
-// HTTP/1.1 keeps a connection unless told "close"; HTTP/1.0 only when asked "keep-alive".
-bool wantsKeepAlive(const http::request_header<>& request) {
-    const auto it = request.find(http::field::connection);
-    const std::string_view value = it == request.end() ? std::string_view{} : it->value();
-    if (request.version() >= 11) return !hasToken(value, "close");
-    return hasToken(value, "keep-alive");
-}
-
 void appendHeaderValue(std::string& out, std::string_view value) {
     for (const char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
@@ -55,12 +34,11 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
-ConnectionWriter::ConnectionWriter(int socket, const http::request_header<>& request,
-                                   bool mustClose)
+ConnectionWriter::ConnectionWriter(int socket, ReplyContext reply)
     : socket_(socket),
-      version_(request.version()),
-      isHead_(request.method() == http::verb::head),
-      keepAlive_(wantsKeepAlive(request) && !mustClose) {}
+      version_(reply.version == 10 ? 10 : 11),
+      isHead_(reply.isHead),
+      keepAlive_(reply.keepAlive) {}
 
 void ConnectionWriter::doWriteHeader(http::status status, std::source_location where) {
     if (status_ != 0) {
@@ -196,7 +174,7 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
     }
 
     if (const auto it = fields_.find(http::field::connection);
-        it != fields_.end() && hasToken(it->value(), "close"))
+        it != fields_.end() && listHasToken(it->value(), "close"))
         keepAlive_ = false;
     if (!keepAlive_) {
         fields_.set(http::field::connection, "close");

@@ -13,6 +13,14 @@
 
 namespace qrlabel::web {
 
+// What the writer needs of the request it answers, decided once when the request's head was
+// read (or, for the server's own replies, from what could be read of it).
+struct ReplyContext {
+    unsigned version = 11;   // 10 for HTTP/1.0; anything else is answered as HTTP/1.1
+    bool isHead = false;     // a HEAD request: headers only
+    bool keepAlive = false;  // the connection may carry another request after this one
+};
+
 // The response to one request, framed onto a connected stream socket (TCP, or any stream
 // socket in tests). The socket stays owned by the caller.
 //
@@ -28,15 +36,15 @@ namespace qrlabel::web {
 //   handler set stands; bytes beyond it are dropped (write() returns false), and a body
 //   that ends short of it closes the connection;
 // - HEAD, 1xx, 204 and 304 responses carry no body;
-// - the connection stays open unless the client asked to close it, spoke HTTP/1.0 without
-//   asking for keep-alive, the body had no length to an HTTP/1.0 client, the handler set
-//   "Connection: close", the caller passed `mustClose`, or sending failed. A closing
+// - the connection stays open when the caller's decision (ReplyContext::keepAlive) says so,
+//   unless the body had no length to an HTTP/1.0 client, the handler set "Connection:
+//   close", or sending failed: the writer only ever narrows that decision. A closing
 //   response says "Connection: close"; a kept one to HTTP/1.0 says "Connection: keep-alive".
 class ConnectionWriter final : public ResponseWriter {
 public:
     static constexpr std::size_t kBodyBufferSize = 2048;
 
-    ConnectionWriter(int socket, const http::request_header<>& request, bool mustClose);
+    ConnectionWriter(int socket, ReplyContext reply);
 
     http::fields& header() override { return fields_; }
     bool write(std::string_view bytes) override;
@@ -45,6 +53,10 @@ public:
     // Completes the response once the handler has returned (status 200 and an empty body
     // when it wrote nothing). True when the connection may carry another request.
     bool finish();
+
+    // Whether the status line has gone out (or sending failed): from then on, nothing but
+    // the end of the connection can tell the client that something went wrong.
+    bool headerSent() const { return framing_.has_value() || failed_; }
 
 protected:
     void doWriteHeader(http::status status, std::source_location where) override;

@@ -15,9 +15,7 @@
 #include "sys/errno_text.hpp"
 #include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
-#include "web/connection.hpp"
-#include "web/open_connections.hpp"
-#include "web/stacked_threads.hpp"
+#include "web/serving_state.hpp"
 #include "web/tcp_keepalive.hpp"
 
 namespace qrlabel::web {
@@ -147,46 +145,6 @@ std::string describePeer(const sockaddr_storage& address) {
     return "unknown peer";
 }
 
-// What every connection's thread shares: one per listenAndServe, never freed.
-struct Serving {
-    const Router& router;
-    const std::function<void()> whenIdle;
-    OpenConnections openConnections;
-    StackedThreads threads{kConnectionStackSize};
-};
-
-// Counts a connection as closed. The last one out frees the stacks of the threads that ended
-// before it and calls whenIdle.
-void endConnection(Serving& serving) noexcept {
-    if (!serving.openConnections.closed()) return;
-    serving.threads.reapFinished();
-    if (!serving.whenIdle) return;
-    try {
-        serving.whenIdle();
-    } catch (const std::exception& e) {
-        log::logLine(std::string("http: releasing idle memory: ") + e.what());
-    }
-}
-
-// Starts a thread for the connection, counted open until it ends. On failure the
-// connection is closed and the line says why; serving goes on.
-void startConnectionThread(sys::UniqueFd socket, const sockaddr_storage& address,
-                           Serving& serving) {
-    auto connection = std::make_shared<sys::UniqueFd>(std::move(socket));
-    auto peer = std::make_shared<const std::string>(describePeer(address));
-    serving.openConnections.opened();
-    const int error = serving.threads.start([connection, peer, &serving]() noexcept {
-        serveConnection(std::move(*connection), *peer, serving.router);
-        endConnection(serving);
-    });
-    if (error != 0) {
-        log::logLine("http: cannot serve " + *peer + ": starting a thread: " +
-                     sys::describeErrno(error));
-        connection->reset();
-        endConnection(serving);
-    }
-}
-
 }  // namespace
 
 std::string listenAndServe(std::uint16_t port, const Router& router,
@@ -196,7 +154,7 @@ std::string listenAndServe(std::uint16_t port, const Router& router,
     const ListenSocket& listener = opened.value();
     // Never freed: connection threads may still use it when this returns, which only
     // happens just before the process ends.
-    Serving* const serving = new Serving{router, std::move(whenIdle), {}};
+    auto* const serving = new ServingState(router, std::move(whenIdle), kConnectionStackSize);
 
     std::chrono::milliseconds delay{0};
     for (;;) {
@@ -227,12 +185,15 @@ std::string listenAndServe(std::uint16_t port, const Router& router,
             log::logLine("http: keep-alive for " + describePeer(address) +
                          ": setsockopt: " + sys::describeErrno(error));
         }
+        std::string peer;
         try {
-            startConnectionThread(std::move(socket), address, *serving);
+            peer = describePeer(address);
         } catch (const std::exception& e) {
             // Out of memory for this one connection, which is closed; accepting goes on.
             log::logLine(std::string("http: cannot serve a connection: ") + e.what());
+            continue;
         }
+        startConnectionThread(std::move(socket), std::move(peer), *serving);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <boost/beast/http/message.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "web/response_writer.hpp"
 
@@ -15,7 +16,9 @@ struct Request {
     // lines joined into one (see RequestParser for which; the others stay with the reader).
     const http::request_header<>& head;
     std::string path;                    // the target's path, percent-decoded
-    std::string rawQuery;                // the text after '?', as sent; empty when none
+    // The text after '?', as sent (a view of head's target, which a long query makes the
+    // largest thing a request holds); empty when none.
+    std::string_view rawQuery;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/ascii_case.hpp"
 #include "web/header_text.hpp"
 
 namespace qrlabel::web {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view lowerCase) {
-    return a.size() == lowerCase.size() &&
-           std::equal(a.begin(), a.end(), lowerCase.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == y;
-           });
-}
 
 bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -55,14 +49,10 @@ bool isIpLiteralInside(std::string_view text) {
 }  // namespace
 
 void addConnectionTokens(ConnectionOptions& options, std::string_view value) {
-    while (!value.empty()) {
-        const std::size_t comma = value.find(',');
-        const std::string_view token = trimOptionalWhitespace(value.substr(0, comma));
-        if (equalsIgnoringCase(token, "close")) options.close = true;
-        if (equalsIgnoringCase(token, "keep-alive")) options.keepAlive = true;
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
+    forEachListItem(value, [&](std::string_view token) {
+        if (text::equalsIgnoringAsciiCase(token, "close")) options.close = true;
+        if (text::equalsIgnoringAsciiCase(token, "keep-alive")) options.keepAlive = true;
+    });
 }
 
 bool keepsConnection(unsigned version, const ConnectionOptions& options, bool hasTransferCoding) {

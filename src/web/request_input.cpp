@@ -31,6 +31,8 @@ RequestInput::ReadOutcome RequestInput::readMore(std::size_t most) {
         } else {
             std::size_t next = std::max(kIdleCapacity, capacity_ * 4);
             if (next > most / 2) next = most;
+            if (!share_.resize(next > kIdleCapacity ? next - kIdleCapacity : 0))
+                return ReadOutcome::overBudget;
             reallocate(next);
         }
     }
@@ -49,7 +51,10 @@ RequestInput::ReadOutcome RequestInput::readMore(std::size_t most) {
 void RequestInput::shrink() {
     const std::size_t size = end_ - begin_;
     if (size == 0) begin_ = end_ = 0;
-    if (capacity_ > kIdleCapacity && size <= kIdleCapacity) reallocate(kIdleCapacity);
+    if (capacity_ > kIdleCapacity && size <= kIdleCapacity) {
+        reallocate(kIdleCapacity);
+        share_.resize(0);
+    }
 }
 
 }  // namespace qrlabel::web

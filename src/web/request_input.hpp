@@ -4,16 +4,20 @@
 #include <memory>
 #include <string_view>
 
+#include "web/request_budget.hpp"
+
 namespace qrlabel::web {
 
 // The bytes read from a connection's socket and not used yet, in one buffer that never
 // holds more than the caller allows: what a client sends ahead of what we ask for can make
-// us hold no more than that.
+// us hold no more than that. What the buffer takes above kIdleCapacity is drawn from
+// `budget` (none: no such limit), so all connections together stay within it too.
 class RequestInput {
 public:
     static constexpr std::size_t kIdleCapacity = 4096;
 
-    explicit RequestInput(int socket) : socket_(socket) {}
+    explicit RequestInput(int socket, SharedBudget* budget = nullptr)
+        : socket_(socket), share_(budget) {}
 
     std::string_view pending() const { return {data_.get() + begin_, end_ - begin_}; }
     void consume(std::size_t count) { begin_ += count; }
@@ -21,6 +25,7 @@ public:
     enum class ReadOutcome {
         read,    // more bytes are pending
         full,    // `most` bytes are pending already; nothing was read
+        overBudget,  // the buffer must grow and the budget has no room; nothing was read
         closed,  // the client has ended its side
         failed,  // the socket failed (a reset, for instance)
     };
@@ -30,7 +35,9 @@ public:
     // and a growth copies at most a quarter of that in addition.
     ReadOutcome readMore(std::size_t most);
 
-    // Between requests: goes back to kIdleCapacity unless more bytes than that are pending.
+    // Once what is pending is no longer needed in a large buffer (a header block parsed, a
+    // body line taken): goes back to kIdleCapacity, the pending bytes kept, and gives the
+    // budget back, unless more bytes than that are pending.
     void shrink();
 
     std::size_t capacity() const { return capacity_; }
@@ -39,6 +46,7 @@ private:
     void reallocate(std::size_t capacity);
 
     int socket_;
+    BudgetShare share_;  // capacity_ above kIdleCapacity
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;

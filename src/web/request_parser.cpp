@@ -60,6 +60,12 @@ RequestParser::HeadOutcome RequestParser::parseHead(std::string_view block) {
     return HeadOutcome::ok;
 }
 
+std::size_t RequestParser::heldBytes() const {
+    std::size_t bytes = head_.method_string().size() + head_.target().size();
+    for (const auto& field : head_) bytes += field.name_string().size() + field.value().size();
+    return bytes;
+}
+
 bool RequestParser::keepsConnection() const {
     return web::keepsConnection(head_.version(), connection_, hasTransferEncoding_);
 }

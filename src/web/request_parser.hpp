@@ -44,6 +44,9 @@ public:
     HeadOutcome parseHead(std::string_view block);
 
     const http::request_header<>& head() const { return head_; }
+    // About how many bytes head() holds: its method, target and field texts. A long target
+    // makes this large; an ordinary request's is far below a page.
+    std::size_t heldBytes() const;
     // Whether the connection may stay open after the response (see keepsConnection).
     bool keepsConnection() const;
     // The client waits for "100 Continue" before it sends the body.

@@ -30,7 +30,7 @@ Session runSession(const std::string& input, bool endInput = true, Handler handl
     Router router;
     router.handle("/", handler ? handler : [&](ResponseWriter& response, const Request& request) {
         ++calls;
-        response.write("path=" + request.path + " query=" + request.rawQuery);
+        response.write("path=" + request.path + " query=" + std::string(request.rawQuery));
     });
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -240,15 +240,148 @@ TEST(Connection, UnsentBodyBehindExpectContinueClosesAfterTheReply) {
     EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
 }
 
-TEST(Connection, HandlerExceptionClosesOnlyThisConnectionAndIsLogged) {
-    const Session session =
-        runSession("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", true,
-                   [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); });
-    EXPECT_EQ(session.output, "");
-    EXPECT_TRUE(std::regex_match(session.log,
-                                 std::regex("[0-9/]{10} [0-9:]{8} http: panic serving peer:1: "
-                                            "boom\n")))
-        << session.log;
+TEST(Connection, AnExceptionEndsOnlyThisConnectionAfterAStatusLine) {
+    const std::string twoGets = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::string input;
+        Handler handler;
+        std::vector<std::string> statuses;
+        std::string log;  // after the date and time
+    };
+    const Row rows[] = {
+        {"before anything was written", twoGets,
+         [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
+         {"HTTP/1.1 500 Internal Server Error"},
+         "http: error serving peer:1: boom; answered 500"},
+        {"after the headers went out", twoGets,
+         [](ResponseWriter& response, const Request&) {
+             response.write(std::string(3000, 'x'));
+             throw std::runtime_error("boom");
+         },
+         {"HTTP/1.1 200 OK"},
+         "http: error serving peer:1: boom; connection closed"},
+        {"something else than std::exception, body behind it",
+         "POST / HTTP/1.0\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'),
+         [](ResponseWriter& response, const Request&) {
+             response.header().set(http::field::content_type, "text/html");
+             throw 42;
+         },
+         {"HTTP/1.0 500 Internal Server Error"},
+         "http: error serving peer:1: unknown exception; answered 500"},
+        {"a HEAD request", "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+         [](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
+         {"HTTP/1.1 500 Internal Server Error"},
+         "http: error serving peer:1: boom; answered 500"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.input, true, row.handler);
+        EXPECT_EQ(statusLines(session.output), row.statuses) << session.output.substr(0, 300);
+        EXPECT_TRUE(std::regex_match(session.log, std::regex("[0-9/]{10} [0-9:]{8} (.*)\n")))
+            << session.log;
+        EXPECT_NE(session.log.find(row.log + "\n"), std::string::npos) << session.log;
+        EXPECT_EQ(session.log.find("panic"), std::string::npos);
+        if (row.statuses[0].find(" 500 ") != std::string::npos) {
+            EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
+            const bool isHead = row.input.rfind("HEAD", 0) == 0;
+            EXPECT_EQ(session.output.substr(session.output.find("\r\n\r\n") + 4),
+                      isHead ? "" : "500 Internal Server Error");
+        }
+    }
+}
+
+TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::size_t headerBlock;
+        std::string status;
+        bool hasBody;
+    };
+    const Row rows[] = {
+        {"400", "HEAD /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", kMaxHeaderBytes,
+         "HTTP/1.1 400 Bad Request", false},
+        {"431 from the framer", "\r\nHEAD / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'),
+         256, "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"431 from the parser",
+         "HEAD / HTTP/1.1\r\nHost: x\r\nRange: " + std::string(70000, 'r') + "\r\n\r\n",
+         kMaxHeaderBytes, "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"GET still gets its body", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", kMaxHeaderBytes,
+         "HTTP/1.1 400 Bad Request", true},
+        {"GET from the framer too", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'),
+         256, "HTTP/1.1 431 Request Header Fields Too Large", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionLimits limits;
+        limits.headerBlock = row.headerBlock;
+        const Session session = runSession(row.input, true, nullptr, limits);
+        EXPECT_EQ(statusLines(session.output), std::vector<std::string>{row.status});
+        const std::string body = session.output.substr(session.output.find("\r\n\r\n") + 4);
+        EXPECT_EQ(!body.empty(), row.hasBody) << body;
+        EXPECT_EQ(session.log, "");
+    }
+}
+
+// A budget of its own for each row, so that the rows can spend it.
+TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
+    constexpr std::size_t kKiB = 1024;
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::size_t budget;  // left for the row
+        std::string input;
+        std::vector<std::string> statuses;
+        std::size_t leastInHandler;  // of the budget used while the first handler runs
+        std::size_t mostInHandler;
+    };
+    const Row rows[] = {
+        {"ordinary requests need none of it", 0, "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 0, 0},
+        {"a header block that must grow gets 431", 0,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(5 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 431 Request Header Fields Too Large"}, 0, 0},
+        {"a block past what is left gets 431", 100 * kKiB,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 431 Request Header Fields Too Large"}, 0, 0},
+        {"a block within it is served, and the buffer is small again for the handler",
+         2 * kMaxHeaderBytes,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 0, 0},
+        {"a long query holds its share while it is served", 2 * kMaxHeaderBytes,
+         "GET /?" + std::string(300 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 290 * kKiB, 300 * kKiB},
+        {"a chunk line that must grow closes quietly", 0,
+         post + "1;" + std::string(5 * kKiB, 'e') + "\r\na\r\n0\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"}, 0, 0},
+        {"a trailer section that must grow closes quietly", 0,
+         post + "0\r\nT: " + std::string(5 * kKiB, 't') + "\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SharedBudget budget(row.budget);
+        ConnectionLimits limits;
+        limits.budget = &budget;
+        std::size_t usedInHandler = 0;
+        bool first = true;
+        const Session session =
+            runSession(row.input, true,
+                       [&](ResponseWriter& response, const Request&) {
+                           if (first) usedInHandler = budget.used();
+                           first = false;
+                           response.write("ok");
+                       },
+                       limits);
+        EXPECT_EQ(statusLines(session.output), row.statuses) << session.output.substr(0, 300);
+        EXPECT_GE(usedInHandler, row.leastInHandler);
+        EXPECT_LE(usedInHandler, row.mostInHandler);
+        // The share is given back when the connection ends.
+        EXPECT_EQ(budget.used(), 0u);
+        EXPECT_EQ(session.log, "");
+    }
 }
 
 TEST(Connection, ConnectionHostAndEmptyLinesFollowHttp11) {

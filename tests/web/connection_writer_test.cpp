@@ -10,6 +10,8 @@
 #include <regex>
 #include <string>
 
+#include "web/request_head_rules.hpp"
+
 namespace qrlabel::web {
 namespace {
 
@@ -20,25 +22,23 @@ struct Exchange {
     std::string date;  // the Date value as sent
 };
 
-http::request_header<> makeRequest(http::verb method, unsigned version,
-                                   std::string_view connection = "") {
-    http::request_header<> head;
-    head.method(method);
-    head.target("/");
-    head.version(version);
-    if (!connection.empty()) head.set(http::field::connection, connection);
-    return head;
+// What the connection decides for a request of `method` and `version` whose Connection
+// field is `connection`.
+ReplyContext makeRequest(http::verb method, unsigned version, std::string_view connection = "") {
+    ConnectionOptions options;
+    addConnectionTokens(options, connection);
+    return {version, method == http::verb::head, keepsConnection(version, options, false)};
 }
 
 // Runs `handler` against a writer on one end of a socket pair; what the other end read.
-Exchange runWriter(const http::request_header<>& request,
-                   const std::function<void(ConnectionWriter&)>& handler,
+Exchange runWriter(ReplyContext request, const std::function<void(ConnectionWriter&)>& handler,
                    bool mustClose = false) {
+    if (mustClose) request.keepAlive = false;
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     Exchange result;
     {
-        ConnectionWriter writer(ends[0], request, mustClose);
+        ConnectionWriter writer(ends[0], request);
         handler(writer);
         result.keepAlive = writer.finish();
     }
@@ -77,7 +77,7 @@ TEST(ConnectionWriter, FramesEachKindOfResponse) {
     const std::string full(ConnectionWriter::kBodyBufferSize, 'f');
     struct Row {
         const char* name;
-        http::request_header<> request;
+        ReplyContext request;
         std::function<void(ConnectionWriter&)> handler;
         std::string head;
         std::string body;
@@ -246,7 +246,7 @@ TEST(ConnectionWriter, SendsFilesWithTheirFraming) {
     const TempFile file(content);
     struct Row {
         const char* name;
-        http::request_header<> request;
+        ReplyContext request;
         bool setLength;
         std::string head;
         std::string body;
@@ -292,7 +292,7 @@ TEST(ConnectionWriter, WritesFailOnceThePeerIsGone) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ::close(ends[1]);
-    ConnectionWriter writer(ends[0], makeRequest(http::verb::get, 11), false);
+    ConnectionWriter writer(ends[0], makeRequest(http::verb::get, 11));
     const std::string big(10000, 'x');
     EXPECT_FALSE(writer.write(big));
     EXPECT_FALSE(writer.write("more"));
