@@ -146,16 +146,28 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
 
     RequestParser parser;
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
-    // The head keeps what the service needs of the block, so the block goes before the
-    // handler runs: the buffer back to its small size, what was sent behind it kept.
     input.consume(framer.blockEnd());
-    input.shrink();
     exchange.reply.version = parser.head().version();
     exchange.reply.isHead = parser.head().method() == http::verb::head;
-    // A long target or a long field that handlers read is the head's to hold while the
-    // response goes out; what it holds above a small request's size comes from the budget.
+
+    // The request is held once while it is served, and the input buffer is back to its small
+    // size before the handler runs, what was sent behind the block kept. A target that fills
+    // most of the grown buffer stays where it was read: the buffer is handed over whole, as
+    // copying the target out of it would hold nearly twice the buffer for a moment. Any
+    // other is copied (at most half the buffer) and the buffer shrinks.
+    std::optional<RequestInput::Storage> blockStorage;
+    std::string targetCopy;
+    std::string_view target = parser.target();
+    if (target.size() > input.capacity() / 2) blockStorage = input.release();
+    if (!blockStorage) {
+        targetCopy = target;
+        target = targetCopy;
+        input.shrink();
+    }
+    // What the head holds above a small request's size (a long target that could not stay
+    // in its buffer, long fields that handlers read) comes from the budget too.
     BudgetShare headShare(limits.budget);
-    const std::size_t held = parser.heldBytes();
+    const std::size_t held = parser.heldBytes() + targetCopy.size();
     if (outcome == RequestParser::HeadOutcome::tooLarge ||
         !headShare.resize(held > RequestInput::kIdleCapacity ? held - RequestInput::kIdleCapacity
                                                              : 0)) {
@@ -163,10 +175,9 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
         replyAndEnd(fd, exchange.reply, http::status::request_header_fields_too_large, limits);
         return false;
     }
-    std::optional<TargetParts> target;
-    if (outcome == RequestParser::HeadOutcome::ok)
-        target = parseRequestTarget(parser.head().target());
-    if (!target) {
+    std::optional<TargetParts> parts;
+    if (outcome == RequestParser::HeadOutcome::ok) parts = parseRequestTarget(target);
+    if (!parts) {
         exchange.answered = true;
         replyAndEnd(fd, exchange.reply, http::status::bad_request, limits);
         return false;
@@ -178,7 +189,7 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
     exchange.reply.keepAlive =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     ConnectionWriter response(fd, exchange.reply);
-    const Request request{parser.head(), std::move(target->path), target->rawQuery};
+    const Request request{parser.head(), std::move(parts->path), parts->rawQuery};
     bool keepsConnection = false;
     try {
         router.serve(response, request);

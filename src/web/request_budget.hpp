@@ -65,6 +65,20 @@ SharedBudget& requestBudget() noexcept;
 class BudgetShare {
 public:
     explicit BudgetShare(SharedBudget* budget) noexcept : budget_(budget) {}
+    // Moving hands the share over whole: nothing is given back and taken again, so no other
+    // holder can come in between.
+    BudgetShare(BudgetShare&& other) noexcept : budget_(other.budget_), held_(other.held_) {
+        other.held_ = 0;
+    }
+    BudgetShare& operator=(BudgetShare&& other) noexcept {
+        if (this != &other) {
+            resize(0);
+            budget_ = other.budget_;
+            held_ = other.held_;
+            other.held_ = 0;
+        }
+        return *this;
+    }
     BudgetShare(const BudgetShare&) = delete;
     BudgetShare& operator=(const BudgetShare&) = delete;
     ~BudgetShare() { resize(0); }
@@ -80,6 +94,7 @@ public:
         return true;
     }
     std::size_t held() const noexcept { return held_; }
+    SharedBudget* budget() const noexcept { return budget_; }
 
 private:
     SharedBudget* budget_;

@@ -48,6 +48,20 @@ RequestInput::ReadOutcome RequestInput::readMore(std::size_t most) {
     }
 }
 
+std::optional<RequestInput::Storage> RequestInput::release() {
+    const std::size_t size = end_ - begin_;
+    if (capacity_ <= kIdleCapacity || size > kIdleCapacity) return std::nullopt;
+    std::unique_ptr<char[]> idle(new char[kIdleCapacity]);
+    if (size > 0) std::memcpy(idle.get(), data_.get() + begin_, size);
+    Storage released{std::move(data_), std::move(share_)};
+    share_ = BudgetShare(released.share.budget());
+    data_ = std::move(idle);
+    capacity_ = kIdleCapacity;
+    begin_ = 0;
+    end_ = size;
+    return released;
+}
+
 void RequestInput::shrink() {
     const std::size_t size = end_ - begin_;
     if (size == 0) begin_ = end_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "web/request_budget.hpp"
@@ -39,6 +40,18 @@ public:
     // body line taken): goes back to kIdleCapacity, the pending bytes kept, and gives the
     // budget back, unless more bytes than that are pending.
     void shrink();
+
+    // A grown buffer handed over whole, with its part of the budget: views into the bytes
+    // consumed from it stay valid while the caller keeps it.
+    struct Storage {
+        std::unique_ptr<char[]> bytes;
+        BudgetShare share;
+    };
+    // When the buffer has grown and no more than kIdleCapacity bytes are pending: hands the
+    // buffer over and goes on in a new one of kIdleCapacity holding the pending bytes. So a
+    // long request line stays where it was read instead of being copied while the buffer
+    // still holds it. Nothing otherwise.
+    std::optional<Storage> release();
 
     std::size_t capacity() const { return capacity_; }
 

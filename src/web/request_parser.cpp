@@ -61,7 +61,7 @@ RequestParser::HeadOutcome RequestParser::parseHead(std::string_view block) {
 }
 
 std::size_t RequestParser::heldBytes() const {
-    std::size_t bytes = head_.method_string().size() + head_.target().size();
+    std::size_t bytes = head_.method_string().size();
     for (const auto& field : head_) bytes += field.name_string().size() + field.value().size();
     return bytes;
 }
@@ -92,7 +92,7 @@ void RequestParser::on_request_impl(http::verb method, std::string_view methodTe
     } else {
         head_.method(method);
     }
-    head_.target(target);
+    target_ = target;
     head_.version(static_cast<unsigned>(version));
 }
 

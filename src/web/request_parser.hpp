@@ -17,7 +17,7 @@ namespace qrlabel::web {
 // block itself stays in the caller's buffer, so nothing here grows with the number or the
 // size of the fields.
 //
-// What handlers see (head()): the method, target and version, and of the fields only those
+// What handlers see (head()): the method and version, and of the fields only those
 // that some part of the service reads, each name's lines joined by ", " into one field
 // (RFC 9110, section 5.3): Range and the five conditional fields as sent, and Connection
 // reduced to "close" or "keep-alive" (whichever decides). A field that the service reads
@@ -44,8 +44,10 @@ public:
     HeadOutcome parseHead(std::string_view block);
 
     const http::request_header<>& head() const { return head_; }
-    // About how many bytes head() holds: its method, target and field texts. A long target
-    // makes this large; an ordinary request's is far below a page.
+    // The request target as sent: a view of the block given to parseHead, not a copy (a
+    // target may be nearly as long as the block), valid while the block's bytes are.
+    std::string_view target() const { return target_; }
+    // About how many bytes head() holds: its method and field texts (not the target).
     std::size_t heldBytes() const;
     // Whether the connection may stay open after the response (see keepsConnection).
     bool keepsConnection() const;
@@ -84,6 +86,7 @@ private:
     bool joinField(http::field name, std::string_view value);
 
     http::request_header<> head_;
+    std::string_view target_;
     bool headDone_ = false;
     unsigned hostLines_ = 0;
     bool hostValid_ = true;

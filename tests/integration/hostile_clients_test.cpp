@@ -139,6 +139,10 @@ std::vector<Row> hostileClients() {
           "\r\nX-More: " + std::string(10 * kKiB, 'm') + "\r\n\r\n" + kGet},
          {200, 200},
          Ending::open},
+        {"a query of 1 MiB, held once while its answer goes out",
+         {"GET /static/a.txt?" + std::string(kMiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
         {"one field of nearly 1 MiB",
          {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMiB, 'b') + "\r\n\r\n"},
          {200},
@@ -246,6 +250,27 @@ TEST(HostileClients, MalformedBodyEndsWithFinEveryTime) {
         const Ending ending = endingOf(connection);
         EXPECT_EQ(ending, Ending::fin) << describe(ending);
     }
+}
+
+TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
+    Service service;
+    ::mkdir((service.workDir() + "/static").c_str(), 0755);
+    const std::size_t size = 8 * kMiB;
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    writeFile(service.workDir() + "/static/big.bin", content);
+    RawConnection connection;
+    // The bytes behind the request are never read by the service: closing the socket with
+    // them unread would make the kernel reset the connection and cut the body.
+    ASSERT_TRUE(connection.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" +
+                                std::string(64 * kKiB, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const HttpResponse answer = connection.readResponse();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body.size(), size);
+    EXPECT_TRUE(answer.body == content);
+    const Ending ending = endingOf(connection);
+    EXPECT_EQ(ending, Ending::fin) << describe(ending);
 }
 
 }  // namespace

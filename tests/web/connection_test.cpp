@@ -353,6 +353,10 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
         {"a long query holds its share while it is served", 2 * kMaxHeaderBytes,
          "GET /?" + std::string(300 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + next,
          {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 290 * kKiB, 300 * kKiB},
+        {"a query that fills most of the buffer keeps the buffer instead of a copy",
+         2 * kMaxHeaderBytes,
+         "GET /?" + std::string(700 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, kMaxHeaderBytes, kMaxHeaderBytes + 4 * kKiB},
         {"a chunk line that must grow closes quietly", 0,
          post + "1;" + std::string(5 * kKiB, 'e') + "\r\na\r\n0\r\n\r\n" + next,
          {"HTTP/1.1 200 OK"}, 0, 0},
@@ -366,16 +370,26 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
         ConnectionLimits limits;
         limits.budget = &budget;
         std::size_t usedInHandler = 0;
+        std::string firstQuery;
         bool first = true;
         const Session session =
             runSession(row.input, true,
-                       [&](ResponseWriter& response, const Request&) {
-                           if (first) usedInHandler = budget.used();
+                       [&](ResponseWriter& response, const Request& request) {
+                           if (first) {
+                               usedInHandler = budget.used();
+                               firstQuery = request.rawQuery;
+                           }
                            first = false;
                            response.write("ok");
                        },
                        limits);
         EXPECT_EQ(statusLines(session.output), row.statuses) << session.output.substr(0, 300);
+        // The query reaches the handler whole, wherever it is held.
+        const std::size_t question = row.input.find("/?");
+        if (question < row.input.find('\n')) {
+            EXPECT_TRUE(firstQuery ==
+                        row.input.substr(question + 2, row.input.find(' ', question) - question - 2));
+        }
         EXPECT_GE(usedInHandler, row.leastInHandler);
         EXPECT_LE(usedInHandler, row.mostInHandler);
         // The share is given back when the connection ends.
