@@ -12,8 +12,15 @@ this inside network namespaces of its own). Prints one "key value" line per figu
   burst<i>_before/after/after5s   around a burst of 300 concurrent pages and 100 concurrent
                          1 MiB files, each on a connection of its own: before, right after the
                          last client saw its connection close, and 5 s later
+  stalled_per_conn       added per connection by 20 clients that each ask for the 64 MiB
+                         static/huge.bin with a query of 1 MiB, with a 4 KiB receive buffer,
+                         and never read the answer
+  held_blocks            added by 200 clients that each hold an unfinished header block of
+                         960 KiB, with how many were refused (431) and whether a fresh client
+                         was served meanwhile
 
-  python3 http_memory.py PID
+  python3 http_memory.py PID [FIGURE...]   (figures: idle per_conn hostile burst stalled
+                                            held_blocks; all when none is named)
 """
 
 import socket
@@ -164,12 +171,91 @@ def burst():
         sys.exit(f"burst: {len(failures)} requests failed: {failures[:3]}")
 
 
+def settled_rss():
+    """The resident size once it has not changed for a second (the service reads what the
+    clients sent at its own pace)."""
+    last = rss()
+    while True:
+        time.sleep(1)
+        now = rss()
+        if now == last:
+            return now
+        last = now
+
+
+def stalled():
+    """20 clients of a 1 MiB query for a 64 MiB file that never read: KiB added each."""
+    count = 20
+    idle_threads()
+    before = rss()
+    request = b"GET /static/huge.bin?" + b"a" * (1024 * 1024) + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+    held = []
+    for _ in range(count):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(30)
+        s.connect(("127.0.0.1", PORT))
+        s.sendall(request)
+        held.append(s)
+    wait_for(lambda: status("Threads") == count + 1, f"{count} connection threads")
+    added = (settled_rss() - before) / count
+    for s in held:
+        s.close()
+    return added
+
+
+def held_blocks():
+    """200 clients each holding an unfinished 960 KiB header block: KiB added in all, how many
+    got 431, and the status a fresh client got meanwhile."""
+    count = 200
+    idle_threads()
+    before = rss()
+    block = b"GET / HTTP/1.1\r\nHost: x\r\nX-Fill: " + b"f" * (960 * 1024 - 32)
+    held = []
+    for _ in range(count):
+        s = connect()
+        try:
+            s.sendall(block)
+        except OSError:
+            pass  # refused while it was still sending
+        held.append(s)
+    added = settled_rss() - before
+    fresh = connect()
+    fresh.sendall(b"GET /static/1k.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    fresh_status = read_response(fresh)
+    fresh.close()
+    refused = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            if s.recv(64).startswith(b"HTTP/1.1 431"):
+                refused += 1
+        except OSError:
+            pass
+        s.close()
+    return added, refused, fresh_status
+
+
 def main():
+    wanted = set(sys.argv[2:]) or {"idle", "per_conn", "hostile", "burst", "stalled",
+                                   "held_blocks"}
     wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", PORT)) == 0, "the listener")
     idle_threads()
     print("idle", rss())
 
+    if "stalled" in wanted:
+        print("stalled_per_conn", f"{stalled():.1f}")
+        idle_threads()
+        print("idle_after_stalled", rss())
+    if "held_blocks" in wanted:
+        added, refused, fresh_status = held_blocks()
+        print("held_blocks", added, f"refused={refused}/200 fresh={fresh_status}")
+        idle_threads()
+        print("idle_after_held", rss())
+
     for kind, target in (("nothing", None), ("file", b"/static/64k.bin"), ("page", b"/")):
+        if "per_conn" not in wanted:
+            break
         request = target and b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n"
         print(f"per_conn_{kind}", f"{per_connection(kind, request):.1f}")
         idle_threads()
@@ -184,12 +270,16 @@ def main():
          b"Transfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", field),
     ]
     for kind, opening, piece in cases:
+        if "hostile" not in wanted:
+            break
         peak, sent, ended = hostile(kind, opening, piece)
         print(f"hostile_{kind}", peak, f"{sent // 1024}KiB-sent-{ended}")
         idle_threads()
         print(f"idle_after_{kind}", rss())
 
     for i in (1, 2):
+        if "burst" not in wanted:
+            break
         idle_threads()
         print(f"burst{i}_before", rss())
         burst()

@@ -6,6 +6,7 @@
 # this machine) side by side, one after the other in the same run.
 #   bench/http_memory.sh                       # builds both in build/memory-{release,static}
 #   bench/http_memory.sh base=/tmp/base/build/release/src/qrlabeld ...   # other binaries too
+#   bench/http_memory.sh stalled held_blocks ...   # only these figures (http_memory.py names them)
 # Each binary must ping 192.0.2.2 (-DQRLABEL_PING_TARGET=192.0.2.2). Everything runs inside
 # fresh network and mount namespaces: loopback, and a peer namespace holding 192.0.2.2 that
 # answers the page's echo request; nothing reaches any other host. Needs root and python3.
@@ -34,8 +35,13 @@ if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
         [[ -x $build/src/qrlabeld ]] || { echo "qrlabeld did not build in $build" >&2; exit 1; }
         binaries+=("$kind=$build/src/qrlabeld")
     done
+    figures=()
     for arg in "$@"; do
-        [[ $arg == *=* && -x ${arg#*=} ]] || { echo "not name=executable: $arg" >&2; exit 2; }
+        if [[ $arg != *=* ]]; then
+            figures+=("$arg")
+            continue
+        fi
+        [[ -x ${arg#*=} ]] || { echo "not name=executable: $arg" >&2; exit 2; }
         binaries+=("$arg")
     done
     for named in "${binaries[@]}"; do
@@ -44,7 +50,7 @@ if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
     done
     # Nothing leaves these namespaces; they end with this script.
     exec unshare --net --mount --propagation private \
-        env QRLABEL_BENCH_INSIDE=1 "$0" "${binaries[@]}"
+        env QRLABEL_BENCH_INSIDE=1 QRLABEL_BENCH_FIGURES="${figures[*]}" "$0" "${binaries[@]}"
 fi
 
 ip link set lo up
@@ -57,6 +63,7 @@ setUpPageHost "$work"
 head -c 1024 /dev/urandom >"$work/service/static/1k.bin"
 head -c 65536 /dev/urandom >"$work/service/static/64k.bin"
 head -c 1048576 /dev/urandom >"$work/service/static/1m.bin"
+truncate -s 64M "$work/service/static/huge.bin"  # sparse: it takes no memory of the tmpfs
 
 pid=""
 trap 'tearDownPageHost "$work"' EXIT
@@ -67,7 +74,9 @@ for named in "$@"; do
     names+=("$name")
     (cd "$work/service" && exec "${named#*=}" >/dev/null 2>"$work/results/$name.stderr") &
     pid=$!
-    if ! timeout 600 python3 "$repo/bench/http_memory.py" "$pid" >"$work/results/$name"; then
+    # shellcheck disable=SC2086  # the figures' names are words
+    if ! timeout 600 python3 "$repo/bench/http_memory.py" "$pid" ${QRLABEL_BENCH_FIGURES:-} \
+        >"$work/results/$name"; then
         echo "$name: measurement failed" >&2
         cat "$work/results/$name" "$work/results/$name.stderr" >&2
         exit 1

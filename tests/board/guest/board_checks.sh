@@ -172,6 +172,15 @@ hostile_clients() {
         check "hostile $kind: same service process still running" "$pid active" \
             "$(service_pid) $(systemctl is-active qrlabeld)"
     done
+    # Many clients together: what they hold above 4 KiB each comes from one budget of 16 MiB.
+    report=$(qrlabel-hostile-client held-blocks "$pid")
+    info "hostile held-blocks: $report"
+    local fresh
+    fresh=$(sed -n 's/.*fresh=\([^ ]*\).*/\1/p' <<<"$report")
+    peak=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$report")
+    check "hostile held-blocks: a fresh client is served meanwhile" 404 "$fresh"
+    check "hostile held-blocks: at most 24 MiB above idle (peak ${peak:-?} KiB, idle $idle KiB)" \
+        yes "$(yes_if test "${peak:-999999999}" -le $((idle + 24 * 1024)))"
     get /
     check "page after the hostile clients" 200 "$status"
     check "no panic line in the service's journal" 0 \
