@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "web/header_text.hpp"
 #include "web/request_head_framer.hpp"
 #include "web/request_head_rules.hpp"
 #include "web/request_parser.hpp"
@@ -137,6 +138,7 @@ TEST(RequestHeadRules, WhetherTheConnectionStays) {
         {"1.1 close as a later token", 11, {"foo,\t close "}, false, false},
         {"1.1 close wins over keep-alive", 11, {"keep-alive", "close"}, false, false},
         {"1.1 a token that only contains close", 11, {"closed, xclose"}, false, true},
+        {"1.1 close between empty items", 11, {" , ,CLOSE,,"}, false, false},
         {"1.1 with a transfer coding", 11, {}, true, true},
         {"1.0 by default", 10, {}, false, false},
         {"1.0 keep-alive", 10, {"Keep-Alive"}, false, true},
@@ -149,6 +151,31 @@ TEST(RequestHeadRules, WhetherTheConnectionStays) {
         ConnectionOptions options;
         for (const std::string& line : row.lines) addConnectionTokens(options, line);
         EXPECT_EQ(keepsConnection(row.version, options, row.transferCoding), row.keeps);
+    }
+}
+
+TEST(HeaderText, ListItemsAreSplitOnceForEveryReader) {
+    struct Row {
+        const char* value;
+        std::string items;  // joined by '|'
+        bool hasClose;
+    };
+    const Row rows[] = {
+        {"", "", false},
+        {"close", "close", true},
+        {" a ,\tCLOSE\t, b", "a|CLOSE|b", true},
+        {",,a,, ,", "a", false},
+        {"close-ish, unclose", "close-ish|unclose", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        std::string items;
+        forEachListItem(row.value, [&](std::string_view item) {
+            if (!items.empty()) items += '|';
+            items += item;
+        });
+        EXPECT_EQ(items, row.items);
+        EXPECT_EQ(listHasToken(row.value, "close"), row.hasClose);
     }
 }
 
