@@ -23,9 +23,9 @@ std::string escapePath(std::string_view path);
 
 // A request target split into its decoded path and its raw query.
 struct TargetParts {
-    std::string path;            // percent-decoded, starts with '/'
-    std::string_view rawQuery;   // the bytes after the first '?' in the target given, as sent
-                                 // (not a copy); empty when none
+    std::string path;           // percent-decoded, starts with '/'
+    std::string_view rawQuery;  // the bytes after the first '?' in the target given, as sent
+                                // (not a copy); empty when none
 };
 
 // Splits an origin-form target ("/a%20b?x=1") or an absolute-form one

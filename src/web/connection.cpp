@@ -164,10 +164,13 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
         target = targetCopy;
         input.shrink();
     }
-    // What the head holds above a small request's size (a long target that could not stay
-    // in its buffer, long fields that handlers read) comes from the budget too.
+    std::optional<TargetParts> parts;
+    if (outcome == RequestParser::HeadOutcome::ok) parts = parseRequestTarget(target);
+    // What the request holds above a small one's size (a long target that could not stay in
+    // its buffer, its decoded path, long fields that handlers read) comes from the budget too.
     BudgetShare headShare(limits.budget);
-    const std::size_t held = parser.heldBytes() + targetCopy.size();
+    const std::size_t held =
+        parser.heldBytes() + targetCopy.size() + (parts ? parts->path.size() : 0);
     if (outcome == RequestParser::HeadOutcome::tooLarge ||
         !headShare.resize(held > RequestInput::kIdleCapacity ? held - RequestInput::kIdleCapacity
                                                              : 0)) {
@@ -175,8 +178,6 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
         replyAndEnd(fd, exchange.reply, http::status::request_header_fields_too_large, limits);
         return false;
     }
-    std::optional<TargetParts> parts;
-    if (outcome == RequestParser::HeadOutcome::ok) parts = parseRequestTarget(target);
     if (!parts) {
         exchange.answered = true;
         replyAndEnd(fd, exchange.reply, http::status::bad_request, limits);

@@ -24,11 +24,11 @@ public:
     void consume(std::size_t count) { begin_ += count; }
 
     enum class ReadOutcome {
-        read,    // more bytes are pending
-        full,    // `most` bytes are pending already; nothing was read
+        read,        // more bytes are pending
+        full,        // `most` bytes are pending already; nothing was read
         overBudget,  // the buffer must grow and the budget has no room; nothing was read
-        closed,  // the client has ended its side
-        failed,  // the socket failed (a reset, for instance)
+        closed,      // the client has ended its side
+        failed,      // the socket failed (a reset, for instance)
     };
     // Waits for more bytes from the socket and appends them, so that at most `most` bytes
     // are pending. The buffer grows in steps up to `most` (4 KiB, 16 KiB, ..., then `most`

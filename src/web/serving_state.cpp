@@ -41,11 +41,9 @@ ServingState::ServingState(const Router& routes, std::function<void()> onIdle,
     : router(routes),
       whenIdle(std::move(onIdle)),
       threads(stackSize),
-      startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }) {
-}
+      startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }) {}
 
-void startConnectionThread(sys::UniqueFd socket, std::string peer,
-                           ServingState& serving) noexcept {
+void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState& serving) noexcept {
     std::shared_ptr<sys::UniqueFd> connection;
     std::shared_ptr<const std::string> peerName;
     try {

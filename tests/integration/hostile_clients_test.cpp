@@ -262,8 +262,9 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
     RawConnection connection;
     // The bytes behind the request are never read by the service: closing the socket with
     // them unread would make the kernel reset the connection and cut the body.
-    ASSERT_TRUE(connection.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" +
-                                std::string(64 * kKiB, 'x')));
+    ASSERT_TRUE(
+        connection.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" +
+                        std::string(64 * kKiB, 'x')));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const HttpResponse answer = connection.readResponse();
     EXPECT_EQ(answer.status, 200u);

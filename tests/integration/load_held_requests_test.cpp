@@ -130,8 +130,8 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
 
         // What they held is given back when they end: a client of the same size is served.
         clients.clear();
-        ASSERT_TRUE(service.waitForThreadsAtMost(Service::idleThreadCount(),
-                                                 std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            service.waitForThreadsAtMost(Service::idleThreadCount(), std::chrono::seconds(30)));
         RawConnection again;
         ASSERT_TRUE(again.send(block + "\r\n\r\n"));
         EXPECT_EQ(again.readResponse().status, 200u);

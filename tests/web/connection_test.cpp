@@ -241,7 +241,8 @@ TEST(Connection, UnsentBodyBehindExpectContinueClosesAfterTheReply) {
 }
 
 TEST(Connection, AnExceptionEndsOnlyThisConnectionAfterAStatusLine) {
-    const std::string twoGets = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string twoGets =
+        "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
     struct Row {
         const char* name;
         std::string input;
@@ -387,8 +388,8 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
         // The query reaches the handler whole, wherever it is held.
         const std::size_t question = row.input.find("/?");
         if (question < row.input.find('\n')) {
-            EXPECT_TRUE(firstQuery ==
-                        row.input.substr(question + 2, row.input.find(' ', question) - question - 2));
+            const std::size_t end = row.input.find(' ', question);
+            EXPECT_TRUE(firstQuery == row.input.substr(question + 2, end - question - 2));
         }
         EXPECT_GE(usedInHandler, row.leastInHandler);
         EXPECT_LE(usedInHandler, row.mostInHandler);

@@ -35,7 +35,8 @@ TEST(StartConnectionThread, CountsEveryConnectionBackWhateverTheStartDoes) {
         SCOPED_TRACE(row.name);
         Router router;
         int idleCalls = 0;
-        ServingState serving(router, [&] { ++idleCalls; }, 64 * 1024);
+        ServingState serving(
+            router, [&] { ++idleCalls; }, 64 * 1024);
         serving.startThread = row.starter;
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
