@@ -82,6 +82,7 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
         ::mkdir((service.workDir() + "/static").c_str(), 0755);
         writeFile(service.workDir() + "/static/a.txt", "hello\n");
         ASSERT_TRUE(service.waitUntilIdle());
+        const int threadsIdle = service.threadCount();
         resetPeak(service.pid());
         const std::size_t before = statusKib(service.pid(), "VmRSS");
 
@@ -123,15 +124,16 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
         const std::size_t peak = statusKib(service.pid(), "VmHWM");
         std::printf("%-24s %zu held, peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, held,
                     peak, static_cast<long>(peak) - static_cast<long>(before));
-#if !defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's shadow memory and quarantine make resident sizes meaningless.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers' shadow memory (and ThreadSanitizer's state of each thread) make
+        // resident sizes meaningless.
         EXPECT_LE(peak, before + row.mostAddedKib);
 #endif
 
         // What they held is given back when they end: a client of the same size is served.
         clients.clear();
-        ASSERT_TRUE(
-            service.waitForThreadsAtMost(Service::idleThreadCount(), std::chrono::seconds(30)));
+        // Generous: under ThreadSanitizer 200 threads take their time to end.
+        ASSERT_TRUE(service.waitForThreadsAtMost(threadsIdle, std::chrono::seconds(120)));
         RawConnection again;
         ASSERT_TRUE(again.send(block + "\r\n\r\n"));
         EXPECT_EQ(again.readResponse().status, 200u);
