@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "log/dated_log.hpp"
@@ -66,14 +67,14 @@ void replyAndEnd(int fd, unsigned version, http::status status, const Connection
 
 // Reads until `framer` finds one request's header block in `input`. The block, or nothing
 // when the connection ended first (after a 431 when the block was too large).
-std::optional<std::string_view> readHeaderBlock(int fd, RequestInput& input,
+std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
                                                 RequestHeadFramer& framer,
                                                 const ConnectionLimits& limits) {
     for (;;) {
         switch (framer.scan(input.pending())) {
             case RequestHeadFramer::Outcome::complete:
-                return input.pending().substr(framer.blockStart(),
-                                              framer.blockEnd() - framer.blockStart());
+                return input.mutablePending().subspan(framer.blockStart(),
+                                                      framer.blockEnd() - framer.blockStart());
             case RequestHeadFramer::Outcome::tooLarge:
                 replyAndEnd(fd, 11, http::status::request_header_fields_too_large, limits);
                 return std::nullopt;
@@ -116,7 +117,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 bool serveOneRequest(int fd, RequestInput& input, const Router& router,
                      const ConnectionLimits& limits) {
     RequestHeadFramer framer(limits.headerBlock);
-    const std::optional<std::string_view> block = readHeaderBlock(fd, input, framer, limits);
+    const std::optional<std::span<char>> block = readHeaderBlock(fd, input, framer, limits);
     if (!block) return false;
 
     RequestParser parser;
@@ -125,6 +126,10 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
     const unsigned version = parser.head().version();
     if (outcome == RequestParser::HeadOutcome::tooLarge) {
         replyAndEnd(fd, version, http::status::request_header_fields_too_large, limits);
+        return false;
+    }
+    if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
+        replyAndEnd(fd, 11, http::status::http_version_not_supported, limits);
         return false;
     }
     std::optional<TargetParts> target;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace qrlabel::web {
@@ -16,6 +17,8 @@ public:
     explicit RequestInput(int socket) : socket_(socket) {}
 
     std::string_view pending() const { return {data_.get() + begin_, end_ - begin_}; }
+    // The same bytes, for a parser that rewrites some of them in place before they are used.
+    std::span<char> mutablePending() { return {data_.get() + begin_, end_ - begin_}; }
     void consume(std::size_t count) { begin_ += count; }
 
     enum class ReadOutcome {
