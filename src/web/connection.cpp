@@ -20,6 +20,9 @@
 namespace qrlabel::web {
 namespace {
 
+// A redirect answers any target whose location only adds to it (see router.hpp).
+static_assert(kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
+
 // Ends the connection's sending side. Closing a socket that still holds unread request
 // bytes makes the kernel send a reset, which can destroy the reply before the client reads
 // it; so when input may still come (`moreMayCome`) or some is waiting, what the client sends
@@ -68,8 +71,8 @@ void replyAndEnd(int fd, unsigned version, http::status status, const Connection
 // Reads until `framer` finds one request's header block in `input`. The block, or nothing
 // when the connection ended first (after a 431 when the block was too large).
 std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
-                                                RequestHeadFramer& framer,
-                                                const ConnectionLimits& limits) {
+                                               RequestHeadFramer& framer,
+                                               const ConnectionLimits& limits) {
     for (;;) {
         switch (framer.scan(input.pending())) {
             case RequestHeadFramer::Outcome::complete:

@@ -35,8 +35,8 @@ public:
 
     enum class HeadOutcome {
         ok,
-        badRequest,  // 400: malformed, or against RFC 9112's rules for Host or framing
-        tooLarge,    // 431: a field the service reads is too large to keep
+        badRequest,           // 400: malformed, or against RFC 9112's rules for Host or framing
+        tooLarge,             // 431: a field the service reads is too large to keep
         versionNotSupported,  // 505: an HTTP major version other than 1
     };
 
