@@ -43,6 +43,7 @@ void payloadArgs(benchmark::internal::Benchmark* b) {
 class NullResponseWriter final : public web::ResponseWriter {
 public:
     web::http::fields& header() override { return fields_; }
+    void setLocation(std::string_view) override {}
     bool write(std::string_view bytes) override {
         written += bytes.size();
         return true;

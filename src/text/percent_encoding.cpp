@@ -5,7 +5,7 @@ namespace qrlabel::text {
 std::string percentEncode(std::string_view text, bool (*isKept)(unsigned char byte)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
+    out.reserve(percentEncodedSize(text, isKept));
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (isKept(byte)) {
@@ -17,6 +17,12 @@ std::string percentEncode(std::string_view text, bool (*isKept)(unsigned char by
         }
     }
     return out;
+}
+
+std::size_t percentEncodedSize(std::string_view text, bool (*isKept)(unsigned char byte)) {
+    std::size_t size = 0;
+    for (const char c : text) size += isKept(static_cast<unsigned char>(c)) ? 1u : 3u;
+    return size;
 }
 
 bool isUnreserved(unsigned char byte) noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace qrlabel::text {
 // `text` with every byte for which `isKept` is false written as %XX (upper-case hex, as
 // RFC 3986 recommends); the kept bytes stay as they are.
 std::string percentEncode(std::string_view text, bool (*isKept)(unsigned char byte));
+
+// The size of percentEncode(text, isKept), without making it.
+std::size_t percentEncodedSize(std::string_view text, bool (*isKept)(unsigned char byte));
 
 // True iff `byte` is one of RFC 3986's unreserved characters: ASCII letters, digits, "-._~".
 bool isUnreserved(unsigned char byte) noexcept;

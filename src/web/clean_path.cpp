@@ -77,6 +77,10 @@ std::optional<std::string> decodePercent(std::string_view text) {
 
 std::string escapePath(std::string_view path) { return text::percentEncode(path, isKeptInPath); }
 
+std::size_t escapedPathSize(std::string_view path) {
+    return text::percentEncodedSize(path, isKeptInPath);
+}
+
 std::optional<TargetParts> parseRequestTarget(std::string_view target) {
     const std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);

@@ -21,6 +21,9 @@ std::optional<std::string> decodePercent(std::string_view text);
 // '%', '?', '#', '\\', controls, spaces and non-ASCII bytes never pass through as they are.
 std::string escapePath(std::string_view path);
 
+// The size of escapePath(path), without making it.
+std::size_t escapedPathSize(std::string_view path);
+
 // A request target split into its decoded path and its raw query.
 struct TargetParts {
     std::string path;           // percent-decoded, starts with '/'

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "log/dated_log.hpp"
@@ -18,6 +19,9 @@
 
 namespace qrlabel::web {
 namespace {
+
+// A redirect answers any target whose location only adds to it (see router.hpp).
+static_assert(kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
 
 // Ends the connection's sending side. Closing a socket that still holds unread request
 // bytes makes the kernel send a reset, which can destroy the reply before the client reads
@@ -78,16 +82,16 @@ struct Exchange {
 // Reads until `framer` finds one request's header block in `input`. The block, or nothing
 // when the connection ended first (after a 431 when the block was too large, or when the
 // buffer had to grow while the request budget was spent).
-std::optional<std::string_view> readHeaderBlock(int fd, RequestInput& input,
-                                                RequestHeadFramer& framer,
-                                                const ConnectionLimits& limits,
-                                                Exchange& exchange) {
+std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
+                                               RequestHeadFramer& framer,
+                                               const ConnectionLimits& limits,
+                                               Exchange& exchange) {
     for (;;) {
         bool tooLarge = false;
         switch (framer.scan(input.pending())) {
             case RequestHeadFramer::Outcome::complete:
-                return input.pending().substr(framer.blockStart(),
-                                              framer.blockEnd() - framer.blockStart());
+                return input.mutablePending().subspan(framer.blockStart(),
+                                                      framer.blockEnd() - framer.blockStart());
             case RequestHeadFramer::Outcome::tooLarge:
                 tooLarge = true;
                 break;
@@ -140,7 +144,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 bool serveOneRequest(int fd, RequestInput& input, const Router& router,
                      const ConnectionLimits& limits, Exchange& exchange) {
     RequestHeadFramer framer(limits.headerBlock);
-    const std::optional<std::string_view> block =
+    const std::optional<std::span<char>> block =
         readHeaderBlock(fd, input, framer, limits, exchange);
     if (!block) return false;
 
@@ -176,6 +180,12 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
                                                              : 0)) {
         exchange.answered = true;
         replyAndEnd(fd, exchange.reply, http::status::request_header_fields_too_large, limits);
+        return false;
+    }
+    if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
+        exchange.answered = true;
+        exchange.reply.version = 11;
+        replyAndEnd(fd, exchange.reply, http::status::http_version_not_supported, limits);
         return false;
     }
     if (!parts) {

@@ -49,11 +49,13 @@ struct ConnectionLimits {
 // Answers of the server itself, which no handler sees, each closing the connection:
 // - 431: a header block over limits.headerBlock, or a field that handlers read over
 //   65,533 bytes (RequestParser);
-// - 400: anything that cannot be parsed (a bad target, an HTTP version other than 1.0 or
-//   1.1, a transfer coding that does not end in chunked), and, as RFC 9112, section 3.2
-//   says, an HTTP/1.1 request without Host, or any with two Host lines or a bad Host value.
-// A malformed body, or a chunk line or trailer section over its bound, closes the
-// connection without a word after the response. The connection closes after the response
+// - 400: anything that cannot be parsed (a bad target or version, a transfer coding that
+//   does not end in chunked, a folded field line), and, as RFC 9112, section 3.2 says, an
+//   HTTP/1.1 request without Host, or any with two Host lines or a bad Host value;
+// - 505: an HTTP major version other than 1 (a later 1.x is served as HTTP/1.1).
+// A malformed body (a chunk extension with a control byte among them), or a chunk line or
+// trailer section over its bound, closes the connection without a word after the response.
+// The connection closes after the response
 // when any Connection line says "close", when HTTP/1.0 did not ask for keep-alive or sent a
 // transfer coding, and when the client waits for "100 Continue" before a body (which is not
 // sent). Whenever the connection ends with input that may still come, sending stops first

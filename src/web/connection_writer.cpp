@@ -40,6 +40,12 @@ ConnectionWriter::ConnectionWriter(int socket, ReplyContext reply)
       isHead_(reply.isHead),
       keepAlive_(reply.keepAlive) {}
 
+void ConnectionWriter::setLocation(std::string_view location) {
+    location_.clear();
+    location_.reserve(location.size());
+    appendHeaderValue(location_, location);
+}
+
 void ConnectionWriter::doWriteHeader(http::status status, std::source_location where) {
     if (status_ != 0) {
         std::string line = "http: superfluous response.WriteHeader call from ";
@@ -190,23 +196,31 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
     head.push_back(' ');
     head.append(http::obsolete_reason(static_cast<http::status>(status_)));
     head.append("\r\n");
+    // Ours wins over one that header() holds, set before or after.
+    if (!location_.empty()) fields_.erase(http::field::location);
     for (const auto& field : fields_) {
         head.append(field.name_string());
         head.append(": ");
         appendHeaderValue(head, field.value());
         head.append("\r\n");
     }
-    head.append("\r\n");
+    std::string_view headEnd = "\r\n";
+    if (!location_.empty()) {
+        head.append("Location: ");
+        headEnd = "\r\n\r\n";
+    }
 
     framing_ = framing;
-    const bool sent = sendPiece(head, buffer_, more, handlerDone, flags);
+    const bool sent = sendPiece({head, location_, headEnd}, buffer_, more, handlerDone, flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
+    std::string().swap(location_);
     return sent;
 }
 
-bool ConnectionWriter::sendPiece(std::string_view head, std::string_view first,
-                                 std::string_view second, bool last, int flags) {
+bool ConnectionWriter::sendPiece(std::initializer_list<std::string_view> head,
+                                 std::string_view first, std::string_view second, bool last,
+                                 int flags) {
     const std::uint64_t offered = first.size() + second.size();
     const bool truncated = framing_->overruns(offered);
     const std::uint64_t room = framing_->room(offered);
@@ -216,12 +230,12 @@ bool ConnectionWriter::sendPiece(std::string_view head, std::string_view first,
     const std::size_t size = first.size() + second.size();
     const BodyFraming::PieceFrame frame = framing_->frame(size, last);
 
-    iovec parts[5];
+    iovec parts[7];
     std::size_t count = 0;
     const auto add = [&](std::string_view bytes) {
         if (!bytes.empty()) parts[count++] = iovec{const_cast<char*>(bytes.data()), bytes.size()};
     };
-    add(head);
+    for (const std::string_view piece : head) add(piece);
     add({frame.prefix, frame.prefixSize});
     add(first);
     add(second);

@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,8 @@ struct ReplyContext {
 // Framing:
 // - status line with the request's version ("HTTP/1.0" for 1.0, else "HTTP/1.1"), the
 //   status and its standard reason phrase; "Date" (IMF-fixdate, GMT) unless the handler set
-//   one; CR and LF inside header values become spaces;
+//   one; the location set with setLocation() last; CR and LF inside header values become
+//   spaces;
 // - body bytes gather in a buffer of kBodyBufferSize bytes. When the handler ends before
 //   they would overflow it, "Content-Length" gives their count (for HEAD only when the
 //   handler wrote any) and headers and body leave in one send. Otherwise the headers go
@@ -47,6 +49,7 @@ public:
     ConnectionWriter(int socket, ReplyContext reply);
 
     http::fields& header() override { return fields_; }
+    void setLocation(std::string_view location) override;
     bool write(std::string_view bytes) override;
     bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override;
 
@@ -68,11 +71,11 @@ private:
     // followed by `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length
     // of our own.
     bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
-    // Sends `head` (may be empty) and then `first` and `second` as one piece of the body,
-    // framed as framing_ says; `last` ends the body. False when sending failed or the piece
-    // ran past the declared length.
-    bool sendPiece(std::string_view head, std::string_view first, std::string_view second,
-                   bool last, int flags = 0);
+    // Sends the pieces of `head` (none, or the header block in up to three pieces) and then
+    // `first` and `second` as one piece of the body, framed as framing_ says; `last` ends the
+    // body. False when sending failed or the piece ran past the declared length.
+    bool sendPiece(std::initializer_list<std::string_view> head, std::string_view first,
+                   std::string_view second, bool last, int flags = 0);
     bool sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
     bool copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
     bool sendAll(iovec* parts, std::size_t count, int flags);
@@ -82,6 +85,7 @@ private:
     bool isHead_;
     bool keepAlive_;
     http::fields fields_;
+    std::string location_;  // set by setLocation(); sent from here, not copied into the head
     unsigned status_ = 0;
     bool failed_ = false;
     std::optional<BodyFraming> framing_;  // set when the header block goes out

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace qrlabel::web {
@@ -25,5 +26,26 @@ bool keepsConnection(unsigned version, const ConnectionOptions& options, bool ha
 // characters), or a reg-name (which covers IPv4 addresses) of unreserved characters,
 // sub-delims and %XX escapes; the port is decimal digits, possibly none.
 bool isValidHost(std::string_view value);
+
+// How the service takes the HTTP version of a request line (RFC 9110, section 2.5): 1.0 and
+// 1.1 as they are; a later 1.x as 1.1, the highest it speaks of that major version; any other
+// major version not at all (505). A request line that is not method SP target SP
+// "HTTP/" DIGIT "." DIGIT is left to the parser, which rejects it.
+enum class VersionSupport { asSent, servedAsHttp11, notSupported };
+struct RequestLineVersion {
+    VersionSupport support;
+    std::size_t minorAt;  // servedAsHttp11: the offset of the minor digit in the block
+};
+RequestLineVersion readRequestLineVersion(std::string_view block);
+
+// Whether a line of `block` after its first starts with a space or tab: obsolete line
+// folding (RFC 9112, section 5.2). A proxy that drops the continuation line, or takes it for
+// a field of its own, reads other fields than we would, framing fields included.
+bool hasFoldedLine(std::string_view block);
+
+// Whether the bytes between a chunk's size and its line end hold no control byte but HTAB,
+// and no DEL. Quoted or not: a proxy that ends a line at a bare LF, or stops at another
+// control byte, would frame the body differently.
+bool isSafeChunkExtension(std::string_view extension);
 
 }  // namespace qrlabel::web

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "web/request_budget.hpp"
@@ -21,6 +22,8 @@ public:
         : socket_(socket), share_(budget) {}
 
     std::string_view pending() const { return {data_.get() + begin_, end_ - begin_}; }
+    // The same bytes, for a parser that rewrites some of them in place before they are used.
+    std::span<char> mutablePending() { return {data_.get() + begin_, end_ - begin_}; }
     void consume(std::size_t count) { begin_ += count; }
 
     enum class ReadOutcome {

@@ -40,7 +40,15 @@ RequestParser::RequestParser() {
     eager(true);
 }
 
-RequestParser::HeadOutcome RequestParser::parseHead(std::string_view block) {
+RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
+    const std::string_view block(bytes.data(), bytes.size());
+    const RequestLineVersion version = readRequestLineVersion(block);
+    if (version.support == VersionSupport::notSupported) return HeadOutcome::versionNotSupported;
+    // Beast would join the lines; a proxy might not. Checked before Beast sees the block,
+    // so a long folded value is a bad request too, not one too large.
+    if (hasFoldedLine(block)) return HeadOutcome::badRequest;
+    // Beast knows HTTP/1.0 and 1.1 only.
+    if (version.support == VersionSupport::servedAsHttp11) bytes[version.minorAt] = '1';
     error_code ec;
     const std::size_t used = put(boost::asio::const_buffer(block.data(), block.size()), ec);
     if (fieldTooLarge_ || ec == http::error::header_limit) return HeadOutcome::tooLarge;
@@ -160,8 +168,10 @@ std::size_t RequestParser::on_body_impl(std::string_view body, error_code& ec) {
     return body.size();
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t, std::string_view, error_code& ec) {
-    ec = {};
+void RequestParser::on_chunk_header_impl(std::uint64_t, std::string_view extension,
+                                         error_code& ec) {
+    // Beast takes any byte inside a quoted extension value, a bare LF included.
+    ec = isSafeChunkExtension(extension) ? error_code{} : http::error::bad_chunk_extension;
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, std::string_view body,

@@ -3,6 +3,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/message.hpp>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,14 +35,17 @@ public:
 
     enum class HeadOutcome {
         ok,
-        badRequest,  // 400: malformed, or against RFC 9112's rules for Host or framing
-        tooLarge,    // 431: a field the service reads is too large to keep
+        badRequest,           // 400: malformed, or against RFC 9112's rules for Host or framing
+        tooLarge,             // 431: a field the service reads is too large to keep
+        versionNotSupported,  // 505: an HTTP major version other than 1
     };
 
     RequestParser();
 
     // Parses `block`, a whole header block from its request line to its final empty line.
-    HeadOutcome parseHead(std::string_view block);
+    // A later HTTP/1.x version is rewritten to "HTTP/1.1" in place, as it is served; the
+    // block is not changed otherwise. Obsolete line folding is a bad request.
+    HeadOutcome parseHead(std::span<char> block);
 
     const http::request_header<>& head() const { return head_; }
     // The request target as sent: a view of the block given to parseHead, not a copy (a
@@ -63,7 +67,8 @@ public:
         std::size_t consumed;
         BodyOutcome outcome;
     };
-    // Takes body bytes (chunk lines, extensions and trailers included). A chunk line or the
+    // Takes body bytes (chunk lines, extensions and trailers included). A chunk extension
+    // with a control byte (see isSafeChunkExtension) makes the body bad. A chunk line or the
     // trailer section is taken whole only: while it is incomplete, `consumed` stops before
     // it and the caller must give it again with more bytes after it.
     BodyProgress bodyBytes(std::string_view bytes);

@@ -20,6 +20,11 @@ public:
     // The response headers. Changes made after the headers were sent have no effect.
     virtual http::fields& header() = 0;
 
+    // Sets the Location header, replacing any that header() holds. Unlike a value in
+    // header(), which may take at most 65,533 bytes, it may be as long as the request that
+    // led to it: a redirect keeps the query it was sent.
+    virtual void setLocation(std::string_view location) = 0;
+
     // Sets the status. The first call counts; every later call (and any call once body bytes
     // were written) is ignored and reported on standard error with `where`.
     void writeHeader(http::status status,

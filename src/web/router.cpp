@@ -1,5 +1,6 @@
 #include "web/router.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "text/html_escape.hpp"
@@ -10,14 +11,31 @@ namespace qrlabel::web {
 namespace {
 
 // The location for `path` with the request's query kept. The parser lets no control byte or
-// space into a target, so the query is passed on as it was sent.
-std::string locationFor(std::string_view path, const Request& request) {
+// space into a target, so the query is passed on as it was sent. Nothing when it would be
+// longer than kMaxLocationBytes; it is measured before it is made.
+std::optional<std::string> locationFor(std::string_view path, const Request& request) {
+    const std::size_t querySize = request.rawQuery.empty() ? 0 : 1 + request.rawQuery.size();
+    if (escapedPathSize(path) + querySize > kMaxLocationBytes) return std::nullopt;
     std::string location = escapePath(path);
     if (!request.rawQuery.empty()) {
+        location.reserve(location.size() + querySize);
         location.push_back('?');
         location.append(request.rawQuery);
     }
     return location;
+}
+
+// Pieces of a location escaped for HTML one after another, so the body of a long redirect
+// takes little memory at a time whatever its escapes add.
+constexpr std::size_t kBodyPiece = 4096;
+
+void redirectTo(ResponseWriter& response, const Request& request,
+                const std::optional<std::string>& location, http::status status) {
+    if (!location) {
+        writePlainTextReply(response, http::status::uri_too_long, kUriTooLongText);
+        return;
+    }
+    redirect(response, request, *location, status);
 }
 
 }  // namespace
@@ -28,17 +46,18 @@ void redirect(ResponseWriter& response, const Request& request, std::string_view
     const bool hadContentType = header.find(http::field::content_type) != header.end();
     const http::verb method = request.head.method();
     const bool isGetOrHead = method == http::verb::get || method == http::verb::head;
-    header.set(http::field::location, location);
+    response.setLocation(location);
     if (!hadContentType && isGetOrHead)
         header.set(http::field::content_type, "text/html; charset=utf-8");
     response.writeHeader(status);
     if (!hadContentType && method == http::verb::get) {
-        std::string body = "<a href=\"";
-        body.append(text::escapeHtml(location));
-        body.append("\">");
-        body.append(http::obsolete_reason(status));
-        body.append("</a>.\n\n");
-        response.write(body);
+        response.write("<a href=\"");
+        for (std::size_t at = 0; at < location.size(); at += kBodyPiece)
+            response.write(text::escapeHtml(location.substr(at, kBodyPiece)));
+        std::string end = "\">";
+        end.append(http::obsolete_reason(status));
+        end.append("</a>.\n\n");
+        response.write(end);
     }
 }
 
@@ -76,16 +95,16 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
     if (request.head.method() != http::verb::connect) {
         const std::string clean = cleanPath(path);
         if (clean != path) {
-            redirect(response, request, locationFor(clean, request),
-                     http::status::moved_permanently);
+            redirectTo(response, request, locationFor(clean, request),
+                       http::status::moved_permanently);
             return;
         }
     }
     if (!path.empty() && path.back() != '/' && !hasPattern(path)) {
         const std::string withSlash = std::string(path) + '/';
         if (hasPattern(withSlash)) {
-            redirect(response, request, locationFor(withSlash, request),
-                     http::status::moved_permanently);
+            redirectTo(response, request, locationFor(withSlash, request),
+                       http::status::moved_permanently);
             return;
         }
     }

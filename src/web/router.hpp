@@ -8,6 +8,17 @@
 
 namespace qrlabel::web {
 
+// The longest Location a redirect sends: as long as a request's header block may be
+// (kMaxHeaderBytes and kHeaderSlack), so a redirect that only adds to the path or keeps the
+// query is answered whatever the target's length. Only escaping makes a location longer than
+// its target (a byte becomes "%XX"), up to three times: such a target gets 414 instead, so a
+// connection never holds a location of several mebibytes. Browsers escape such bytes
+// themselves, so what they send never grows.
+inline constexpr std::size_t kMaxLocationBytes = 1024 * 1024 + 4096;
+
+// The body text of a 414.
+inline constexpr std::string_view kUriTooLongText = "414 URI Too Long";
+
 // Sends a redirect to `location` (already escaped for a header) with `status`. A GET or
 // HEAD without a content type of the handler's choosing gets "text/html; charset=utf-8",
 // and a GET the small body "<a href=\"LOCATION\">Moved Permanently</a>.\n\n" (the reason
@@ -29,6 +40,7 @@ public:
     //    with 301 to the cleaned path, the query kept;
     // 2. a path that no pattern takes as it is but whose form with a trailing slash is a
     //    pattern ("/static" for "/static/") is answered with 301 to that form, the query kept;
+    //    (in 1 and 2, a location over kMaxLocationBytes gets 414 and kUriTooLongText);
     // 3. the longest matching pattern's handler serves the request;
     // 4. with no pattern matching, 404 "404 page not found".
     void serve(ResponseWriter& response, const Request& request) const;

@@ -16,6 +16,7 @@
 #include "web/dir_listing.hpp"
 #include "web/http_date.hpp"
 #include "web/plain_text_reply.hpp"
+#include "web/router.hpp"
 
 namespace qrlabel::web {
 namespace {
@@ -29,12 +30,17 @@ void writeError(ResponseWriter& response, http::status status) {
     if (status == http::status::not_found) text = kNotFoundText;
     if (status == http::status::forbidden) text = "403 Forbidden";
     if (status == http::status::range_not_satisfiable) text = "416 Range Not Satisfiable";
+    if (status == http::status::uri_too_long) text = kUriTooLongText;
     writePlainTextReply(response, status, text);
 }
 
 void redirect(ResponseWriter& response, const Request& request, std::string location) {
     if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
-    response.header().set(http::field::location, location);
+    if (location.size() > kMaxLocationBytes) {
+        writeError(response, http::status::uri_too_long);
+        return;
+    }
+    response.setLocation(location);
     response.writeHeader(http::status::moved_permanently);
 }
 

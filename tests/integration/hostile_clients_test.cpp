@@ -183,6 +183,62 @@ std::vector<Row> hostileClients() {
          {"GET /static/a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n" + kGet},
          {400},
          Ending::fin},
+        {"a Host literal in brackets that is IPv4",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: [192.0.2.1]\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"a Host literal in brackets of digits only",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: [12]\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
+        {"a Host name with an underscore",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: my_host\r\n\r\n" + kGet},
+         {200, 200},
+         Ending::open},
+        {"bare line feeds before the request line", {"\n\n" + kGet + "\n" + kGet}, {200, 200},
+         Ending::open},
+        {"bare line feeds ending the request's lines",
+         {"GET /static/a.txt HTTP/1.1\nHost: x\n\n" + kGet},
+         {400},
+         Ending::fin},
+        {"a redirect whose location is longer than a header field may be",
+         {"GET /static?" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n" + kGet},
+         {301, 200},
+         Ending::open},
+        {"a redirect whose escapes make its location that long",
+         {"GET /static//" + std::string(21900, '\xff') + " HTTP/1.1\r\nHost: x\r\n\r\n" + kGet},
+         {301, 200},
+         Ending::open},
+        {"a redirect whose escapes make its location longer than a header block may be",
+         {"GET /static//" + std::string(400 * kKiB, '\xff') + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+          kGet},
+         {414, 200},
+         Ending::open},
+        {"a bare LF in a quoted chunk extension",
+         {kChunkedPost + "2;a=\"\nx\"\r\n45\r\n0\r\n\r\n" + kGet},
+         {200},
+         Ending::fin},
+        {"control bytes in a quoted chunk extension",
+         {kChunkedPost + "1;a=\"\x01\x7f\"\r\nx\r\n0\r\n\r\n" + kGet},
+         {200},
+         Ending::fin},
+        {"a folded Transfer-Encoding",
+         {"POST /static/a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n"
+          "0\r\n\r\n" +
+          kGet},
+         {400},
+         Ending::fin},
+        {"a folded Content-Length",
+         {"POST /static/a.txt HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\t3\r\n\r\nabc" + kGet},
+         {400},
+         Ending::fin},
+        {"a folded Host", {"GET /static/a.txt HTTP/1.1\r\nHost:\r\n x\r\n\r\n" + kGet}, {400},
+         Ending::fin},
+        {"a folded value over 4,096 bytes in a 5 KB block",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n " + std::string(5000, 'f') +
+          "\r\n\r\n" + kGet},
+         {400},
+         Ending::fin},
         {"malformed chunked body after the answer, more bytes behind it",
          {kChunkedPost + "zz\r\n" + kGet + kGet},
          {200},
@@ -214,6 +270,11 @@ TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
                 EXPECT_EQ(answer.status, status);
                 if (status == 200) {
                     EXPECT_EQ(answer.body, "hello\n");
+                }
+                if (status == 301) {
+                    const std::string location = answer.header("Location");
+                    EXPECT_TRUE(location.starts_with("/static/")) << location.substr(0, 100);
+                    EXPECT_GT(location.size(), 65533u);
                 }
             }
             const Ending ending = endingOf(connection);

@@ -36,6 +36,52 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// Beast's parser with storage of our own: Beast's own fields keep a value in at most
+// 65,533 bytes, and a redirect's Location may be longer.
+class ResponseReader final : public http::basic_parser<false> {
+    using error_code = boost::beast::error_code;
+
+public:
+    explicit ResponseReader(HttpResponse& out) : out_(out) {}
+
+private:
+    void on_request_impl(http::verb, std::string_view, std::string_view, int,
+                         error_code& ec) override {
+        ec = http::error::bad_method;
+    }
+    void on_response_impl(int status, std::string_view reason, int version,
+                          error_code& ec) override {
+        ec = {};
+        out_.status = static_cast<unsigned>(status);
+        out_.reason = std::string(reason);
+        out_.version = static_cast<unsigned>(version);
+    }
+    void on_field_impl(http::field, std::string_view name, std::string_view value,
+                       error_code& ec) override {
+        ec = {};
+        out_.headers.emplace(lower(name), std::string(value));
+    }
+    void on_header_impl(error_code& ec) override { ec = {}; }
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) override {
+        ec = {};
+    }
+    std::size_t on_body_impl(std::string_view body, error_code& ec) override {
+        ec = {};
+        out_.body.append(body);
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, std::string_view, error_code& ec) override {
+        ec = {};
+    }
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
+                                   error_code& ec) override {
+        return on_body_impl(body, ec);
+    }
+    void on_finish_impl(error_code& ec) override { ec = {}; }
+
+    HttpResponse& out_;
+};
+
 }  // namespace
 
 bool canConnect(std::uint16_t port) {
@@ -88,7 +134,7 @@ bool RawConnection::fill() {
 
 HttpResponse RawConnection::readResponse(bool headRequest) {
     HttpResponse out;
-    http::response_parser<http::string_body> parser;
+    ResponseReader parser(out);
     parser.eager(true);
     parser.skip(headRequest);
     parser.header_limit(8 * 1024 * 1024);
@@ -113,14 +159,12 @@ HttpResponse RawConnection::readResponse(bool headRequest) {
         }
     }
     out.complete = parser.is_done() && !ec;
-    if (parser.is_header_done()) {
-        const auto& msg = parser.get();
-        out.status = msg.result_int();
-        out.version = msg.version();
-        out.reason = std::string(msg.reason());
-        for (const auto& field : msg) out.headers.emplace(lower(field.name_string()),
-                                                          std::string(field.value()));
-        out.body = msg.body();
+    if (!parser.is_header_done()) {
+        // As before: what a response that did not get past its header block gives.
+        const std::string raw = std::move(out.raw);
+        out = HttpResponse{};
+        out.raw = raw;
+        out.complete = false;
     }
     return out;
 }

@@ -154,6 +154,43 @@ TEST(HttpFraming, GarbageGets400AndClose) {
     EXPECT_TRUE(connection.closedByPeer());
 }
 
+TEST(HttpFraming, LaterMinorVersionsAreServedAsHttp11AndOtherMajorsGet505) {
+    Service service;
+    struct Row {
+        const char* version;
+        std::string statusLine;  // the answer's, up to its CR LF
+        bool closes;             // and nothing behind the request is served
+    };
+    const Row rows[] = {
+        {"HTTP/1.2", "HTTP/1.1 301 Moved Permanently", false},
+        {"HTTP/1.9", "HTTP/1.1 301 Moved Permanently", false},
+        {"HTTP/0.9", "HTTP/1.1 505 HTTP Version Not Supported", true},
+        {"HTTP/2.0", "HTTP/1.1 505 HTTP Version Not Supported", true},
+        {"HTTP/3.1", "HTTP/1.1 505 HTTP Version Not Supported", true},
+        {"HTTP/1", "HTTP/1.1 400 Bad Request", true},
+        {"HTTP/11.1", "HTTP/1.1 400 Bad Request", true},
+        {"http/1.1", "HTTP/1.1 400 Bad Request", true},
+    };
+    const std::string next = "GET /static HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.version);
+        RawConnection connection;
+        connection.send(std::string("GET /static HTTP/1.0\r\n").replace(12, 8, row.version) +
+                        "Host: x\r\n\r\n" + next);
+        const HttpResponse response = connection.readResponse();
+        EXPECT_EQ(response.raw.substr(0, response.raw.find("\r\n")), row.statusLine);
+        if (row.closes) {
+            EXPECT_EQ(response.header("Connection"), "close");
+            EXPECT_TRUE(connection.closedByPeer());
+            EXPECT_EQ(connection.readUntilClosed(), "");
+        } else {
+            EXPECT_EQ(response.header("Location"), "/static/");
+            EXPECT_EQ(connection.readResponse().status, 301u);
+        }
+    }
+    EXPECT_EQ(service.stderrText(), "");
+}
+
 TEST(HttpFraming, RoutesAndRedirects) {
     writeIdentifier();
     Service service;

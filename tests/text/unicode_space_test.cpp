@@ -20,6 +20,7 @@ TEST(TrimUnicodeSpace, Table) {
         {"ideographic space both ends", "\u3000ab\u3000", "ab"},
         {"no-break space, NEL, en quad, narrow nbsp",
          "\u00a0\u0085\u2000x\u202f\u205f", "x"},
+        {"hair space, the last of the U+2000 block, at both ends", "\u200ax\u2009\u200a", "x"},
         {"ogham space mark, line and paragraph separators", "\u1680\u2028x\u2029", "x"},
         {"zero width space is not white space", "\u200bx\u200b", "\u200bx\u200b"},
         {"file separator 0x1c is not white space", "\x1cx\x1c", "\x1cx\x1c"},

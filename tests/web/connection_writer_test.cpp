@@ -75,6 +75,7 @@ std::string chunked(const std::string& body) {
 TEST(ConnectionWriter, FramesEachKindOfResponse) {
     const std::string big(3000, 'b');
     const std::string full(ConnectionWriter::kBodyBufferSize, 'f');
+    const std::string longLocation = "/static/?" + std::string(70000, 'q');
     struct Row {
         const char* name;
         ReplyContext request;
@@ -109,6 +110,22 @@ TEST(ConnectionWriter, FramesEachKindOfResponse) {
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nX-Test: a  Injected: 1\r\n"
          "Content-Length: 4\r\nDate: D\r\n\r\n",
          "gone", true},
+        {"a location longer than a header field may be, sent last", get11,
+         [&](auto& w) {
+             w.header().set(http::field::location, "/replaced");
+             w.setLocation(longLocation);
+             w.header().set(http::field::location, "/replaced/too");
+             w.header().set(http::field::content_type, "text/html");
+             w.writeHeader(http::status::moved_permanently);
+             w.write(big);
+         },
+         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html\r\n"
+         "Transfer-Encoding: chunked\r\nDate: D\r\nLocation: " + longLocation + "\r\n\r\n",
+         chunked(big), true},
+        {"line ends in a location become spaces", get11,
+         [](auto& w) { w.setLocation("/a\r\nInjected: 1"); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n",
+         "", true},
         {"handler's own date stands", get11,
          [](auto& w) { w.header().set(http::field::date, "yesterday"); },
          "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", "", true},

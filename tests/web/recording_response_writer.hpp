@@ -23,6 +23,12 @@ public:
 
     http::fields& header() override { return fields_; }
 
+    // Kept apart from header(), as the real writer does: it may pass a field's size limit.
+    void setLocation(std::string_view value) override {
+        fields_.erase(http::field::location);
+        location = value;
+    }
+
     bool write(std::string_view bytes) override {
         startBody();
         if (isGone_) {
@@ -55,7 +61,11 @@ public:
     }
 
     // The header `name` as the handler left it, or "" when not set.
-    std::string headerValue(std::string_view name) const { return valueIn(fields_, name); }
+    std::string headerValue(std::string_view name) const {
+        if (!location.empty() && http::string_to_field(name) == http::field::location)
+            return location;
+        return valueIn(fields_, name);
+    }
     bool hasHeader(std::string_view name) const { return fields_.find(name) != fields_.end(); }
 
     // The header `name` as the client got it (or would, if the handler ended now).
@@ -67,6 +77,7 @@ public:
     unsigned statusCode() const { return status ? static_cast<unsigned>(*status) : 0; }
 
     std::optional<http::status> status;
+    std::string location;  // what setLocation() set
     int lateStatusCalls = 0;
     bool fileReadFailed = false;
     std::string body;                  // what reached the client

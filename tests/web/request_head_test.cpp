@@ -112,6 +112,9 @@ TEST(RequestHeadRules, HostValues) {
         {"[::1]x", false},
         {"[]", false},
         {"[zz]", false},
+        {"my_host", true},
+        {"[192.0.2.1]", false},  // a bracketed literal is IPv6 or IPvFuture only
+        {"[12]", false},
         {"a%2", false},
         {"a%zz", false},
         {std::string("a\0b", 3), false},
@@ -219,7 +222,8 @@ TEST(RequestParser, HandlersSeeTheFieldsTheServiceReadsJoined) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RequestParser parser;
-        ASSERT_EQ(parser.parseHead(row.block), row.outcome);
+        std::string block = row.block;
+        ASSERT_EQ(parser.parseHead(block), row.outcome);
         if (row.outcome != HeadOutcome::ok) continue;
         std::string fields;
         for (const auto& field : parser.head())
@@ -228,10 +232,96 @@ TEST(RequestParser, HandlersSeeTheFieldsTheServiceReadsJoined) {
     }
 }
 
+TEST(RequestParser, VersionsAndFoldedLines) {
+    using HeadOutcome = RequestParser::HeadOutcome;
+    struct Row {
+        const char* name;
+        std::string block;
+        HeadOutcome outcome;
+        unsigned version;  // of head() when ok
+    };
+    const std::string folded(5000, 'f');
+    const Row rows[] = {
+        {"1.0", "GET / HTTP/1.0\r\n\r\n", HeadOutcome::ok, 10},
+        {"1.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", HeadOutcome::ok, 11},
+        {"1.2 is served as 1.1", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", HeadOutcome::ok, 11},
+        {"1.9 is served as 1.1", "GET /a?b HTTP/1.9\r\nHost: x\r\n\r\n", HeadOutcome::ok, 11},
+        {"1.2 follows 1.1's Host rule", "GET / HTTP/1.2\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"0.9", "GET / HTTP/0.9\r\n\r\n", HeadOutcome::versionNotSupported, 0},
+        {"2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", HeadOutcome::versionNotSupported, 0},
+        {"3.1", "GET / HTTP/3.1\r\n\r\n", HeadOutcome::versionNotSupported, 0},
+        {"9.9 with a target of obs-text", "GET /\xff HTTP/9.9\r\n\r\n",
+         HeadOutcome::versionNotSupported, 0},
+        {"no minor", "GET / HTTP/1\r\nHost: x\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"two major digits", "GET / HTTP/11.1\r\nHost: x\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"lower case", "GET / http/1.1\r\nHost: x\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"2.0 without a target", "GET HTTP/2.0\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"2.0 with a space in the target", "GET /a b HTTP/2.0\r\n\r\n",
+         HeadOutcome::badRequest, 0},
+        {"2.0 with a bad method", "G(T / HTTP/2.0\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"2.0 with a bare LF", "GET / HTTP/2.0\n\n", HeadOutcome::badRequest, 0},
+        {"folded Transfer-Encoding",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n",
+         HeadOutcome::badRequest, 0},
+        {"folded Content-Length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\t3\r\n\r\n",
+         HeadOutcome::badRequest, 0},
+        {"folded Host", "GET / HTTP/1.1\r\nHost:\r\n x\r\n\r\n", HeadOutcome::badRequest, 0},
+        {"folded unknown field", "GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n",
+         HeadOutcome::badRequest, 0},
+        {"a space before the first field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n",
+         HeadOutcome::badRequest, 0},
+        {"a folded value over 4,096 bytes",
+         "GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n " + folded + "\r\n\r\n",
+         HeadOutcome::badRequest, 0},
+        {"spaces and tabs inside a value", "GET / HTTP/1.1\r\nHost: x\r\nX: a \t b\r\n\r\n",
+         HeadOutcome::ok, 11},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestParser parser;
+        std::string block = row.block;
+        ASSERT_EQ(parser.parseHead(block), row.outcome);
+        if (row.outcome == HeadOutcome::ok) {
+            EXPECT_EQ(parser.head().version(), row.version);
+        }
+    }
+}
+
+TEST(RequestParser, ChunkExtensionsWithControlBytesMakeTheBodyBad) {
+    using BodyOutcome = RequestParser::BodyOutcome;
+    struct Row {
+        const char* name;
+        std::string body;
+        BodyOutcome outcome;
+    };
+    const Row rows[] = {
+        {"token and quoted values", "1;a=b;c=\"d e\\\"\"\r\nx\r\n0;f=g\r\n\r\n", BodyOutcome::done},
+        {"a tab in a quoted value", "1;a=\"b\tc\"\r\nx\r\n0\r\n\r\n", BodyOutcome::done},
+        {"obs-text in a quoted value", "1;a=\"\xff\"\r\nx\r\n0\r\n\r\n", BodyOutcome::done},
+        {"a bare LF in a quoted value", "2;a=\"\nx\"\r\n45\r\n0\r\n\r\n", BodyOutcome::bad},
+        {"SOH and DEL in a quoted value", "1;a=\"\x01\x7f\"\r\nx\r\n0\r\n\r\n",
+         BodyOutcome::bad},
+        {"DEL alone", "1;a=\"\x7f\"\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
+        {"a bare CR in a quoted value", "1;a=\"\rx\"\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
+        {"NUL in a quoted value", std::string("1;a=\"\0\"\r\nx\r\n0\r\n\r\n", 17),
+         BodyOutcome::bad},
+        {"a bare LF after a token value", "1;a=b\nx\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
+        {"a control byte in the last chunk's extension", "0;a=\"\x1b\"\r\n\r\n",
+         BodyOutcome::bad},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+        RequestParser parser;
+        ASSERT_EQ(parser.parseHead(head), RequestParser::HeadOutcome::ok);
+        EXPECT_EQ(parser.bodyBytes(row.body).outcome, row.outcome);
+    }
+}
+
 TEST(RequestParser, BodyIsTakenInPiecesAndAChunkLineOnlyWhole) {
+    std::string chunkedHead = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     RequestParser parser;
-    ASSERT_EQ(parser.parseHead("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"),
-              RequestParser::HeadOutcome::ok);
+    ASSERT_EQ(parser.parseHead(chunkedHead), RequestParser::HeadOutcome::ok);
     using BodyOutcome = RequestParser::BodyOutcome;
     // A chunk line that has not ended is not taken.
     RequestParser::BodyProgress progress = parser.bodyBytes("3;ext=");
@@ -245,8 +335,7 @@ TEST(RequestParser, BodyIsTakenInPiecesAndAChunkLineOnlyWhole) {
     EXPECT_EQ(progress.outcome, BodyOutcome::done);
 
     RequestParser bad;
-    ASSERT_EQ(bad.parseHead("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"),
-              RequestParser::HeadOutcome::ok);
+    ASSERT_EQ(bad.parseHead(chunkedHead), RequestParser::HeadOutcome::ok);
     EXPECT_EQ(bad.bodyBytes("zz\r\n").outcome, BodyOutcome::bad);
 }
 

@@ -41,6 +41,13 @@ Router serviceRoutes() {
     return router;
 }
 
+// `count` bytes 0xFF, escaped.
+std::string escapedFf(std::size_t count) {
+    std::string escaped;
+    for (std::size_t i = 0; i < count; ++i) escaped += "%FF";
+    return escaped;
+}
+
 TEST(Router, RoutesRedirectsAndCleansPaths) {
     struct Row {
         const char* name;
@@ -79,6 +86,19 @@ TEST(Router, RoutesRedirectsAndCleansPaths) {
          "<a href=\"/a/b/\">" + moved},
         {"cleaned location escaped", http::verb::get, "/a/../b%20c%3F%5C", 301, "/b%20c%3F%5C",
          "<a href=\"/b%20c%3F%5C\">" + moved},
+        {"a query longer than a header field may be", http::verb::get,
+         "/static?" + std::string(70000, 'a'), 301, "/static/?" + std::string(70000, 'a'),
+         "<a href=\"/static/?" + std::string(70000, 'a') + "\">" + moved},
+        {"escapes that make the location longer than a header field may be", http::verb::get,
+         "/static//" + escapedFf(21900), 301, "/static/" + escapedFf(21900),
+         "<a href=\"/static/" + escapedFf(21900) + "\">" + moved},
+        {"a location of the longest size", http::verb::head,
+         "/static?" + std::string(kMaxLocationBytes - 9, 'q'), 301,
+         "/static/?" + std::string(kMaxLocationBytes - 9, 'q'), ""},
+        {"a location one byte longer", http::verb::head,
+         "/static?" + std::string(kMaxLocationBytes - 8, 'q'), 414, "", "414 URI Too Long\n"},
+        {"escapes that make the location too long", http::verb::get,
+         "/a/../" + escapedFf(kMaxLocationBytes / 3 + 1), 414, "", "414 URI Too Long\n"},
         {"HEAD redirect has no body", http::verb::head, "/static", 301, "/static/", ""},
         {"POST redirect has no body", http::verb::post, "/a/..", 301, "/", ""},
         {"CONNECT is not cleaned", http::verb::connect, "/a/../b", 200, "", "page"},

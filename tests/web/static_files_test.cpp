@@ -12,6 +12,7 @@
 #include "recording_response_writer.hpp"
 #include "temp_tree.hpp"
 #include "web/http_date.hpp"
+#include "web/router.hpp"
 
 namespace qrlabel::web {
 namespace {
@@ -235,6 +236,17 @@ TEST_F(StaticFiles, RedirectsRelativeToTheRequestedPath) {
                   row.resolvesTo);
         EXPECT_EQ(r.body, "");
     }
+}
+
+TEST_F(StaticFiles, RedirectKeepsAQueryUpToTheLongestLocation) {
+    makeDir("static/sub");
+    const std::string longest(kMaxLocationBytes - 5, 'q');  // after "sub/?"
+    const auto kept = serve("/static/sub", {}, http::verb::get, longest);
+    EXPECT_EQ(kept.statusCode(), 301u);
+    EXPECT_TRUE(kept.headerValue("Location") == "sub/?" + longest);
+    const auto refused = serve("/static/sub", {}, http::verb::get, longest + "q");
+    expectErrorReply(refused, 414, "414 URI Too Long\n");
+    EXPECT_FALSE(refused.hasHeader("Location"));
 }
 
 TEST_F(StaticFiles, ServesIndexHtmlForADirectory) {
