@@ -152,7 +152,10 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
     input.consume(framer.blockEnd());
     exchange.reply.version = parser.head().version();
-    exchange.reply.isHead = parser.head().method() == http::verb::head;
+    // A head refused before its request line was parsed (another major version, a folded
+    // line) still names its method in the block.
+    exchange.reply.isHead = parser.head().method() == http::verb::head ||
+                            opensWithHead({block->data(), block->size()});
 
     // The request is held once while it is served, and the input buffer is back to its small
     // size before the handler runs, what was sent behind the block kept. A target that fills
