@@ -32,18 +32,6 @@ constexpr std::size_t kHeaderLimit = kMiB + 4 * kKiB;
 // What one connection may add to the service's resident size, whatever it sends.
 constexpr std::size_t kMostPerConnection = 2 * kMiB;
 
-// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM").
-std::size_t statusKib(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1));
-    ADD_FAILURE() << "no " << name << " in /proc/" << pid << "/status";
-    return 0;
-}
-
-// Sets the process's peak resident size (VmHWM) back to its present one.
-void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
 enum class Ending { fin, reset, open, moreBytes };
 
 const char* describe(Ending ending) {
@@ -258,8 +246,8 @@ TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
         ::mkdir((service.workDir() + "/static").c_str(), 0755);
         writeFile(service.workDir() + "/static/a.txt", "hello\n");
         ASSERT_TRUE(service.waitUntilIdle());
-        resetPeak(service.pid());
-        const std::size_t before = statusKib(service.pid(), "VmRSS");
+        service.resetPeakResidentSize();
+        const std::size_t before = service.statusKib("VmRSS");
         {
             RawConnection connection;
             ASSERT_TRUE(connection.isOpen());
@@ -280,7 +268,7 @@ TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
             const Ending ending = endingOf(connection);
             EXPECT_EQ(ending, row.ending) << describe(ending);
         }
-        const std::size_t peak = statusKib(service.pid(), "VmHWM");
+        const std::size_t peak = service.statusKib("VmHWM");
         std::printf("%-66s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
                     static_cast<long>(peak) - static_cast<long>(before));
 #if !defined(__SANITIZE_ADDRESS__)

@@ -24,18 +24,6 @@ namespace {
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
-// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM").
-std::size_t statusKib(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1));
-    ADD_FAILURE() << "no " << name << " in /proc/" << pid << "/status";
-    return 0;
-}
-
-// Sets the process's peak resident size (VmHWM) back to its present one.
-void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
 // The start of a header block of `size` bytes that has not ended yet.
 std::string unfinishedBlock(std::size_t size) {
     const std::string head = "GET /static/a.txt HTTP/1.1\r\nHost: x\r\nX-Fill: ";
@@ -83,8 +71,8 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
         writeFile(service.workDir() + "/static/a.txt", "hello\n");
         ASSERT_TRUE(service.waitUntilIdle());
         const int threadsIdle = service.threadCount();
-        resetPeak(service.pid());
-        const std::size_t before = statusKib(service.pid(), "VmRSS");
+        service.resetPeakResidentSize();
+        const std::size_t before = service.statusKib("VmRSS");
 
         const std::string block = unfinishedBlock(row.blockBytes);
         std::vector<std::unique_ptr<RawConnection>> clients;
@@ -121,7 +109,7 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
             EXPECT_EQ(answer.status, 200u);
             EXPECT_EQ(answer.body, "hello\n");
         }
-        const std::size_t peak = statusKib(service.pid(), "VmHWM");
+        const std::size_t peak = service.statusKib("VmHWM");
         std::printf("%-24s %zu held, peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, held,
                     peak, static_cast<long>(peak) - static_cast<long>(before));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -121,6 +121,18 @@ int Service::threadCount() const {
     return -1;
 }
 
+std::size_t Service::statusKib(const std::string& name) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1));
+    ADD_FAILURE() << "no " << name << " in /proc/" << pid_ << "/status";
+    return 0;
+}
+
+void Service::resetPeakResidentSize() const {
+    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+}
+
 bool Service::waitUntilIdle(std::chrono::milliseconds limit) const {
     const auto socketCount = [this] {
         int sockets = 0;

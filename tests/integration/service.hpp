@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     // Number of open descriptors and of threads of the process, read from /proc.
     int openDescriptorCount() const;
     int threadCount() const;
+    // A size field of /proc/PID/status in KiB ("VmRSS", "VmHWM"); a test failure and 0 when
+    // it is missing.
+    std::size_t statusKib(const std::string& name) const;
+    // Sets the peak resident size (VmHWM) back to the present one (clear_refs 5).
+    void resetPeakResidentSize() const;
 
     // Threads of a service that serves no connection: its main thread, and in the
     // AddressSanitizer build the thread that runs leak checks (leak_check_signal.cpp).
