@@ -58,8 +58,11 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
         std::size_t mostAddedKib;  // to the service's resident size, at its peak
     };
     const Row rows[] = {
-        // Each takes a buffer of 1 MiB and 4 KiB: 15 of them fit in 16 MiB.
-        {"200 clients of 960 KiB", 200, 960 * kKiB, 15, 16, 24 * kMiB / kKiB},
+        // Each takes a buffer of 1 MiB and 4 KiB: at most 15 of them fit in 16 MiB. How many
+        // do depends on the order in which the 200 buffers grow: one on its way up holds a
+        // 256 KiB step of the budget that another may have needed for its last step, and is
+        // refused itself a moment later. So only the most is sure.
+        {"200 clients of 960 KiB", 200, 960 * kKiB, 0, 15, 24 * kMiB / kKiB},
         // Each takes a buffer of 256 KiB, the growth step that holds 200 KiB: all fit. Were
         // the buffer to grow in larger steps, some would be refused.
         {"40 clients of 200 KiB", 40, 200 * kKiB, 40, 40, 24 * kMiB / kKiB},
