@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -63,7 +64,7 @@ TEST(BudgetShare, GrowsWithinTheBudgetAndGivesBackWhenItShrinksOrEnds) {
     EXPECT_EQ(budget.used(), 0u);  // both ended
 
     BudgetShare unlimited(nullptr);
-    EXPECT_TRUE(unlimited.resize(std::size_t{1} << 40));
+    EXPECT_TRUE(unlimited.resize(std::numeric_limits<std::size_t>::max()));
 }
 
 TEST(SharedBudget, ThreadsNeverTakeMoreThanTheTotalTogether) {
