@@ -57,6 +57,43 @@ function recordPrinting() {
     }).observe(document, { childList: true, subtree: true });
 }
 
+// Saves a picture of the page's content (the label, the facts and the button, with a margin
+// around them; not the empty rest of the window) at the given scale.
+async function shoot(page, name, scale) {
+    const box = await page.evaluate(() => {
+        // What shows: every text and every image and button (blocks span the whole width).
+        const rects = [...document.body.querySelectorAll('img, button')]
+            .map((e) => e.getBoundingClientRect());
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (!node.textContent.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            rects.push(range.getBoundingClientRect());
+        }
+        rects.splice(0, rects.length, ...rects.filter((r) => r.width > 0 && r.height > 0));
+        const margin = 24;
+        const top = Math.max(0, Math.min(...rects.map((r) => r.top)) - margin);
+        const bottom = Math.max(...rects.map((r) => r.bottom)) + margin;
+        const left = Math.max(0, Math.min(...rects.map((r) => r.left)) - 4 * margin);
+        const right = Math.min(document.documentElement.clientWidth,
+            Math.max(...rects.map((r) => r.right)) + 4 * margin);
+        return { x: left, y: top, width: right - left, height: bottom - top };
+    });
+    const file = path.join(artifactDir, name);
+    if (scale === 1) {
+        await page.screenshot({ path: file, clip: box });
+        return;
+    }
+    // A smaller picture: the same content in a page zoomed out by the browser.
+    const session = await page.context().newCDPSession(page);
+    const { data } = await session.send('Page.captureScreenshot', {
+        format: 'png', clip: { ...box, scale },
+    });
+    await session.detach();
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+}
+
 async function checkFacts(page) {
     await check('the five fact lines show, each a label and a value', async () => {
         const lines = await page.$$eval('p', (ps) => ps.map((p) => p.innerText));
@@ -139,7 +176,7 @@ async function runOffline(page) {
         assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
         assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
     });
-    await page.screenshot({ path: path.join(artifactDir, 'page.png'), fullPage: true });
+    await shoot(page, 'page-disconnected.png', 0.7);
     await check('with Opera support off, jQuery 1.8.3 prints the label through a frame',
         async () => {
             const error = await page.evaluate(() => {
@@ -205,16 +242,19 @@ async function runOnline(page) {
     await check('connected shows and the enabled button offers printing', async () => {
         const state = await page.evaluate(() => ({
             status: document.querySelectorAll('p')[2].innerText,
+            mac: document.querySelectorAll('p')[0].innerText,
             ip: document.querySelectorAll('p')[1].innerText,
             buttons: [...document.querySelectorAll('button')].map((b) => ({
                 text: b.innerText, disabled: b.disabled,
             })),
         }));
         assert.equal(state.status, '网络状态: 已连接');
+        assert.match(state.mac, /^MAC地址: [0-9a-f]{2}(:[0-9a-f]{2}){5}$/);
         assert.match(state.ip, /^IP地址: \d+\.\d+\.\d+\.\d+$/);
         assert.deepEqual(state.buttons, [{ text: '打印二维码', disabled: false }]);
     });
-    await page.screenshot({ path: path.join(artifactDir, 'page-connected.png'), fullPage: true });
+    // The README's picture: the page as a person first sees it on a working device.
+    await shoot(page, 'page.png', 1);
 
     await check('the button copies the label alone into a hidden frame and prints it ~1 s later',
         async () => {

@@ -8,6 +8,10 @@
 #           the service's 1.8.3: the print routine fails before it opens a frame.
 # Phase 2: eth0 joined by a veth pair to a namespace "internet" that holds PING_TARGET and
 #          answers pings (the page reports the network and offers printing).
+# Pictures of the page land in tests/browser/artifacts/: page.png from phase 2, as a person
+# first sees the page on a working device (the README's docs/page.png), and a smaller
+# page-disconnected.png from phase 1 (docs/page-disconnected.png); copy them there by hand
+# when the page changes.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
