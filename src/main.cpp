@@ -69,6 +69,10 @@ int main() {
         ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
         ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
         ::mallopt(M_ARENA_MAX, kMallocArenas);
+        // Before any connection's thread can trim: where malloc is replaced (AddressSanitizer),
+        // glibc's own allocator is set up by the first malloc_trim alone, and two threads
+        // doing that at once could walk its arena before it is filled in.
+        ::malloc_trim(0);
 
         const Settings settings = loadSettings();
         web::Router router;
