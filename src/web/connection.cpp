@@ -152,10 +152,15 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
     input.consume(framer.blockEnd());
     exchange.reply.version = parser.head().version();
-    // A head refused before its request line was parsed (another major version, a folded
-    // line) still names its method in the block.
-    exchange.reply.isHead = parser.head().method() == http::verb::head ||
-                            opensWithHead({block->data(), block->size()});
+    // Read from the block itself: a head refused before Beast parsed its request line
+    // (another major version, a folded line) names its method there too.
+    exchange.reply.isHead = opensWithHead({block->data(), block->size()});
+    // The server's own answer when no handler may see the request.
+    const auto refuse = [&](http::status status) {
+        exchange.answered = true;
+        replyAndEnd(fd, exchange.reply, status, limits);
+        return false;
+    };
 
     // The request is held once while it is served, and the input buffer is back to its small
     // size before the handler runs, what was sent behind the block kept. A target that fills
@@ -180,22 +185,13 @@ bool serveOneRequest(int fd, RequestInput& input, const Router& router,
         parser.heldBytes() + targetCopy.size() + (parts ? parts->path.size() : 0);
     if (outcome == RequestParser::HeadOutcome::tooLarge ||
         !headShare.resize(held > RequestInput::kIdleCapacity ? held - RequestInput::kIdleCapacity
-                                                             : 0)) {
-        exchange.answered = true;
-        replyAndEnd(fd, exchange.reply, http::status::request_header_fields_too_large, limits);
-        return false;
-    }
+                                                             : 0))
+        return refuse(http::status::request_header_fields_too_large);
     if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
-        exchange.answered = true;
         exchange.reply.version = 11;
-        replyAndEnd(fd, exchange.reply, http::status::http_version_not_supported, limits);
-        return false;
+        return refuse(http::status::http_version_not_supported);
     }
-    if (!parts) {
-        exchange.answered = true;
-        replyAndEnd(fd, exchange.reply, http::status::bad_request, limits);
-        return false;
-    }
+    if (!parts) return refuse(http::status::bad_request);
 
     // Without "100 Continue" such a client may never send the body; waiting for it would
     // hang, reading the next request from it would misread the body.
