@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "page/print_page_handler.hpp"
-#include "qrpng/base64.hpp"
+#include "text/base64.hpp"
 #include "web/response_writer.hpp"
 
 namespace {
@@ -138,7 +138,7 @@ std::string referenceQrImageBase64(const std::string& text) {
     chunk("PLTE", std::string("\xff\xff\xff\0\0\0", 6));
     chunk("IDAT", idat);
     chunk("IEND", "");
-    return qrpng::encodeBase64(png);
+    return text::encodeBase64(png);
 }
 
 void BM_ReferenceQrencodeZlib(benchmark::State& state) {

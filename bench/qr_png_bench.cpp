@@ -14,16 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "qrpng/base64.hpp"
-#include "qrpng/mask_choice.hpp"
-#include "qrpng/pixel_rows.hpp"
-#include "qrpng/png_writer.hpp"
-#include "qrpng/qr_encode.hpp"
-#include "qrpng/segment_plan.hpp"
+#include "text/base64.hpp"
+#include "qr/mask_choice.hpp"
+#include "png/pixel_rows.hpp"
+#include "png/png_writer.hpp"
+#include "qr/qr_encode.hpp"
+#include "qr/segment_plan.hpp"
 
 namespace {
 
-using namespace qrlabel::qrpng;
+using namespace qrlabel::qr;
+using namespace qrlabel::png;
+namespace text = qrlabel::text;
 
 // A 40-byte label URL (version 3), a 1,000-byte text (version 25 split; 26 as one byte
 // segment), and the largest payload that fits version 40 as one byte segment.
@@ -141,7 +143,7 @@ void BM_EncodeBase64(benchmark::State& state) {
     const std::string png =
         renderPng(encodeOrDie(payload(static_cast<int>(state.range(0))))).value();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encodeBase64(png));
+        benchmark::DoNotOptimize(text::encodeBase64(png));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(png.size()));
@@ -159,7 +161,7 @@ BENCHMARK(BM_QrPng)->Apply(nameArgs);
 void BM_QrPngBase64(benchmark::State& state) {
     const std::string& text = payload(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encodeBase64(renderPng(encodeQr(text).value()).value()));
+        benchmark::DoNotOptimize(text::encodeBase64(renderPng(encodeQr(text).value()).value()));
     }
 }
 BENCHMARK(BM_QrPngBase64)->Apply(nameArgs);

@@ -12,7 +12,7 @@
 
 #include "log/dated_log.hpp"
 #include "page/serve_print_page.hpp"
-#include "qrpng/png_writer.hpp"
+#include "png/png_writer.hpp"
 #include "settings.hpp"
 #include "web/listener.hpp"
 #include "web/router.hpp"
@@ -50,7 +50,7 @@ constexpr int kMallocArenas = 2;
 // event, not a timer: the service has no loop or timer besides accepting, and it is idle
 // exactly when its last connection has ended.
 void releaseIdleMemory() {
-    qrlabel::qrpng::releaseIdleCompressors();
+    qrlabel::png::releaseIdleCompressors();
     ::malloc_trim(0);
 }
 

@@ -6,9 +6,9 @@
 #include "page/error_reply.hpp"
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
-#include "qrpng/base64.hpp"
-#include "qrpng/png_writer.hpp"
-#include "qrpng/qr_encode.hpp"
+#include "text/base64.hpp"
+#include "png/png_writer.hpp"
+#include "qr/qr_encode.hpp"
 #include "sys/read_file.hpp"
 #include "text/unicode_space.hpp"
 #include "tmpl/template.hpp"
@@ -52,7 +52,7 @@ void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
     if (!data) return writeErrorReply(response, joined(kReadFailedText, data.error()));
     if (data.value().size() > kMaxIdentifierFileBytes) {
         return writeErrorReply(response,
-                               joined(kQrFailedText, qrpng::kLengthNotRepresentableText));
+                               joined(kQrFailedText, qr::kLengthNotRepresentableText));
     }
     if (data.value().empty()) return writeErrorReply(response, kEmptyFileText);
 
@@ -63,11 +63,11 @@ void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
     std::string qrContent = settings.QrUrl;
     qrContent.append(text::trimUnicodeSpace(deviceId));
 
-    const auto qr = qrpng::encodeQr(qrContent);
+    const auto qr = qr::encodeQr(qrContent);
     if (!qr) return writeErrorReply(response, joined(kQrFailedText, qr.error()));
-    const auto png = qrpng::renderPng(qr.value(), qrpng::kImageSize);
+    const auto png = png::renderPng(qr.value(), png::kImageSize);
     if (!png) return writeErrorReply(response, joined(kQrFailedText, png.error()));
-    std::string qrBase64 = qrpng::encodeBase64(png.value());
+    std::string qrBase64 = text::encodeBase64(png.value());
 
     const auto page = tmpl::Template::parse(kPrintPageTemplateName, printPageTemplate);
     if (!page) return writeErrorReply(response, joined(kParseFailedText, page.error()));

@@ -4,20 +4,20 @@
 
 #include <string>
 
-#include "qrpng/base64.hpp"
-#include "qrpng/png_writer.hpp"
-#include "qrpng/qr_encode.hpp"
+#include "text/base64.hpp"
+#include "png/png_writer.hpp"
+#include "qr/qr_encode.hpp"
 
 namespace qrlabel::testing {
 
 // The QRCode value the print page must carry for `payload`: the base64 text of the PNG image
 // of its symbol, built by the same steps the page uses. A failed step fails the calling test.
 inline std::string qrBase64For(const std::string& payload) {
-    const auto qr = qrpng::encodeQr(payload);
+    const auto qr = qr::encodeQr(payload);
     EXPECT_TRUE(qr.ok()) << qr.error();
-    const auto png = qrpng::renderPng(qr.value(), qrpng::kImageSize);
+    const auto png = png::renderPng(qr.value(), png::kImageSize);
     EXPECT_TRUE(png.ok());
-    return qrpng::encodeBase64(png.value());
+    return text::encodeBase64(png.value());
 }
 
 }  // namespace qrlabel::testing

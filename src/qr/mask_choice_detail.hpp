@@ -5,9 +5,9 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
-#include "qrpng/qr_symbol.hpp"
+#include "qr/qr_symbol.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 // The modules `qr` would have with data mask `mask` (0..7) instead of its own: the data
 // modules re-masked and the format information redrawn; finder, timing, alignment and
@@ -21,4 +21,4 @@ ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask);
 // light (40 each), and 10 for each 5 % step by which the dark share lies outside 45..55 %.
 long scorePenalty(const ModuleGrid& grid, int n);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -1,4 +1,4 @@
-#include "qrpng/mask_choice.hpp"
+#include "qr/mask_choice.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "qrpng/function_modules.hpp"
-#include "qrpng/mask_choice_detail.hpp"
+#include "qr/function_modules.hpp"
+#include "qr/mask_choice_detail.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 constexpr long kPenaltyRun = 3;
@@ -513,4 +513,4 @@ QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
                     toModuleGrid(grids[static_cast<std::size_t>(bestMask)])};
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "qrpng/qr_symbol.hpp"
-#include "qrpng/segmentation.hpp"
+#include "qr/qr_symbol.hpp"
+#include "qr/segmentation.hpp"
 #include "sys/result.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 inline constexpr const char* kNoDataText = "no data to encode";
 inline constexpr const char* kTooLongText = "content too long to encode";
@@ -32,4 +32,4 @@ sys::Result<QrSymbol> encodeQr(std::string_view payload);
 std::vector<qrcodegen::QrSegment> makeQrSegments(std::string_view payload,
                                                  const Segmentation& split);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

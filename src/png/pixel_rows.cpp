@@ -1,9 +1,9 @@
-#include "qrpng/pixel_rows.hpp"
+#include "png/pixel_rows.hpp"
 
 #include <cassert>
 #include <cstring>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::png {
 namespace {
 
 // The module index of each pixel index, padded to whole bytes with `modules`, an index one
@@ -24,7 +24,7 @@ std::size_t packedRowBytes(int size) { return (static_cast<std::size_t>(size) + 
 
 }  // namespace
 
-std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size) {
+std::vector<std::uint8_t> buildPixelRows(const qr::QrSymbol& symbol, int size) {
     assert(size >= 1);
     const int n = symbol.size;
     const std::size_t rowBytes = packedRowBytes(size);
@@ -61,4 +61,4 @@ std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size) {
     return rows;
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::png

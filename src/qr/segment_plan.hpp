@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "qrpng/segmentation.hpp"
+#include "qr/segmentation.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 // Data bits that a symbol of `version` (1..40) holds at error-correction level M: its data
 // codewords times 8 (ISO/IEC 18004, table 7), from 128 at version 1 to 18672 at version 40.
@@ -23,4 +23,4 @@ struct SymbolPlan {
 // when not even version 40 does.
 std::optional<SymbolPlan> planSymbol(std::string_view payload);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -1,10 +1,10 @@
-#include "qrpng/base64.hpp"
+#include "text/base64.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::text {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -74,4 +74,4 @@ TEST(EncodeBase64, RoundTripsEveryByteValueAtEveryPosition) {
 }
 
 }  // namespace
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::text

@@ -1,4 +1,4 @@
-#include "qrpng/mask_choice.hpp"
+#include "qr/mask_choice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "qrpng/mask_choice_detail.hpp"
+#include "qr/mask_choice_detail.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 using qrcodegen::QrCode;
@@ -268,4 +268,4 @@ TEST(ScorePenalty, AgreesWithThePlainRulesNearTheLineEnds) {
 }
 
 }  // namespace
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "qrpng/qr_symbol.hpp"
+#include "qr/qr_symbol.hpp"
 
 // Where a QR Code symbol's function patterns lie (ISO/IEC 18004, 6.3): the parts that data
 // masking leaves alone, and where the format information goes. qrcodegen knows all this but
 // keeps it private, so the mask scorer lays it out again.
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 // The modules of a symbol of `version` (1..40, side n = version * 4 + 17) that masking leaves
 // alone, as an n * n grid (1 = function module): finder patterns with their separators,
@@ -40,4 +40,4 @@ void drawFormatBits(int n, int mask, Set set) {
     set(8, n - 8, true);
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

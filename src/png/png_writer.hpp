@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "qrpng/qr_symbol.hpp"
+#include "qr/qr_symbol.hpp"
 #include "sys/result.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::png {
 
 inline constexpr int kImageSize = 300;
 // The largest side accepted: the raw rows of such an image still fit a 32-bit size_t.
@@ -23,10 +23,10 @@ inline constexpr const char* kPngFailedText = "PNG encoding failed";
 // memory runs out.
 // Thread-safe. The compressor of a render comes from a small pool shared by all threads (see
 // releaseIdleCompressors) and goes back to it afterwards.
-sys::Result<std::string> renderPng(const QrSymbol& symbol, int size = kImageSize);
+sys::Result<std::string> renderPng(const qr::QrSymbol& symbol, int size = kImageSize);
 
 // Frees the compressors that renders which ended left for the next ones, some 250 KiB each:
 // for when the service has nothing to do. Renders in progress keep theirs.
 void releaseIdleCompressors() noexcept;
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::png

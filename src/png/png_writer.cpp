@@ -1,4 +1,4 @@
-#include "qrpng/png_writer.hpp"
+#include "png/png_writer.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "qrpng/pixel_rows.hpp"
+#include "png/pixel_rows.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::png {
 namespace {
 
 constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
@@ -150,7 +150,7 @@ std::string writePng(libdeflate_compressor* compressor, const std::vector<std::u
 
 }  // namespace
 
-sys::Result<std::string> renderPng(const QrSymbol& symbol, int size) {
+sys::Result<std::string> renderPng(const qr::QrSymbol& symbol, int size) {
     using R = sys::Result<std::string>;
     if (size < 1 || size > kMaxImageSize) {
         return R::failure(kImageSizeText);
@@ -173,4 +173,4 @@ sys::Result<std::string> renderPng(const QrSymbol& symbol, int size) {
 
 void releaseIdleCompressors() noexcept { compressorPool().releaseIdle(); }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::png

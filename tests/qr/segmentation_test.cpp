@@ -1,4 +1,4 @@
-#include "qrpng/segmentation.hpp"
+#include "qr/segmentation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "qrpng/qr_encode.hpp"
-#include "qrpng/segment_oracle.hpp"
-#include "qrpng/segment_plan.hpp"
+#include "qr/qr_encode.hpp"
+#include "qr/segment_oracle.hpp"
+#include "qr/segment_plan.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 using testing::oracleBitsOverAllSplits;
@@ -252,4 +252,4 @@ TEST(DataCapacityBitsM, MatchesWhatTheLibraryFitsIntoEachVersion) {
 }
 
 }  // namespace
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

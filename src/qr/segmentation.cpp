@@ -1,10 +1,10 @@
-#include "qrpng/segmentation.hpp"
+#include "qr/segmentation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 constexpr int kModeCount = 3;
@@ -154,4 +154,4 @@ Segmentation segmentPayload(std::string_view payload, CountWidthClass widthClass
     return split.bits < single.bits ? split : single;
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 // The three encoding modes we use (ISO/IEC 18004, 7.4): no ECI, no kanji.
 enum class SegmentMode : std::uint8_t { numeric, alphanumeric, byte };
@@ -52,4 +52,4 @@ struct Segmentation {
 // can express; such a segment alone needs more bits than any version of the class holds.
 Segmentation segmentPayload(std::string_view payload, CountWidthClass widthClass);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 // The modules of a symbol as one byte each (1 = dark), row by row: index y * n + x.
 using ModuleGrid = std::vector<std::uint8_t>;
@@ -26,4 +26,4 @@ struct QrSymbol {
     }
 };
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -1,8 +1,8 @@
-#include "qrpng/base64.hpp"
+#include "text/base64.hpp"
 
 #include <cstddef>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::text {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -40,4 +40,4 @@ std::string encodeBase64(std::string_view bytes) {
     return text;
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::text

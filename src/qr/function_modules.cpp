@@ -1,9 +1,9 @@
-#include "qrpng/function_modules.hpp"
+#include "qr/function_modules.hpp"
 
 #include <cstddef>
 #include <vector>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 int formatBits(int mask) {
     const int data = 0 << 3 | mask;  // level M is 00
@@ -58,4 +58,4 @@ ModuleGrid markFunctionModules(int version) {
     return function;
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

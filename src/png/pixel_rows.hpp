@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "qrpng/qr_symbol.hpp"
+#include "qr/qr_symbol.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::png {
 
 // The raw image data of a PNG: `size` rows, each the filter-type byte 0 (None) followed by
 // ceil(size / 8) bytes, 8 pixels to a byte, most significant bit first, 1 = dark, the last
@@ -14,6 +14,6 @@ namespace qrlabel::qrpng {
 // dark, q = n / size computed once in double precision and each product truncated toward
 // zero; no quiet zone. Precondition: size >= 1 and size * (1 + ceil(size / 8)) fits in
 // std::size_t.
-std::vector<std::uint8_t> buildPixelRows(const QrSymbol& symbol, int size);
+std::vector<std::uint8_t> buildPixelRows(const qr::QrSymbol& symbol, int size);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::png

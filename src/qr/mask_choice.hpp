@@ -2,13 +2,13 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
-#include "qrpng/qr_symbol.hpp"
+#include "qr/qr_symbol.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 
 // `qr`'s data under the mask 0..7 of lowest penalty, the first of equal scores: the symbol
 // that qrcodegen builds when it is given no mask, found without building the symbol again
 // (the library builds and scores all eight). Precondition: qr is at error-correction level M.
 QrSymbol applyBestMask(const qrcodegen::QrCode& qr);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::text {
 
 // RFC 4648 base64: standard alphabet, padded with '=', no line breaks.
 std::string encodeBase64(std::string_view bytes);
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::text

@@ -1,4 +1,4 @@
-#include "qrpng/qr_encode.hpp"
+#include "qr/qr_encode.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "qrpng/mask_choice.hpp"
-#include "qrpng/segment_plan.hpp"
-#include "qrpng/segmentation.hpp"
+#include "qr/mask_choice.hpp"
+#include "qr/segment_plan.hpp"
+#include "qr/segmentation.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 using qrcodegen::QrCode;
@@ -92,4 +92,4 @@ sys::Result<QrSymbol> encodeQr(std::string_view payload) {
     }
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

@@ -1,4 +1,4 @@
-#include "qrpng/qr_encode.hpp"
+#include "qr/qr_encode.hpp"
 
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "qrpng/png_writer.hpp"
-#include "qrpng/png_inspect.hpp"
-#include "qrpng/segment_plan.hpp"
+#include "png/png_writer.hpp"
+#include "support/png_inspect.hpp"
+#include "qr/segment_plan.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 using qrcodegen::QrCode;
@@ -69,7 +69,7 @@ constexpr Capacity kCapacities[] = {
 };
 
 // Payloads that read shortest as several segments. The versions are those of the fewest bits
-// over all splits (tests/qrpng/segmentation_test.cpp checks the search against trying every
+// over all splits (tests/qr/segmentation_test.cpp checks the search against trying every
 // segment), worked out by hand here as a check of the whole path:
 //   URL + 300 digits: byte 19 chars (164 bits) + numeric 300 (1014) = 1178 <= v8's 1232;
 //   "device-" + 1,000 digits: byte 7 (76) + numeric 1000 (3350) = 3426 <= v16's 3624;
@@ -178,10 +178,10 @@ TEST(EncodeQr, DecodesToThePayloadAtTheSmallestVersion) {
         const FormatInfo format = readFormatInfo(qr.value());
         EXPECT_EQ(format.levelBits, 0) << "level M";
         EXPECT_EQ(format.mask, qr.value().mask);
-        const sys::Result<std::string> png = renderPng(qr.value());
+        const sys::Result<std::string> png = png::renderPng(qr.value());
         ASSERT_TRUE(png.ok()) << png.error();
         const std::optional<std::string> decoded =
-            testing::decodeWithZbar(testing::readPixels(png.value()));
+            png::testing::decodeWithZbar(png::testing::readPixels(png.value()));
         ASSERT_TRUE(decoded.has_value());
         EXPECT_TRUE(*decoded == row.payload) << "decoded " << decoded->size() << " bytes";
     }
@@ -311,4 +311,4 @@ TEST(EncodeQr, FailsWithTheTextForEachKindOfPayloadThatCannotBeEncoded) {
 }
 
 }  // namespace
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr

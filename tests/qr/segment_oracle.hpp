@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "qrpng/segmentation.hpp"
+#include "qr/segmentation.hpp"
 
-namespace qrlabel::qrpng::testing {
+namespace qrlabel::qr::testing {
 
 inline bool oracleFits(char c, SegmentMode mode) {
     switch (mode) {
@@ -121,4 +121,4 @@ inline OracleSplit oracleFewestBits(std::string_view payload, CountWidthClass wi
     return split;
 }
 
-}  // namespace qrlabel::qrpng::testing
+}  // namespace qrlabel::qr::testing

@@ -1,4 +1,4 @@
-#include "qrpng/png_writer.hpp"
+#include "png/png_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "qrpng/png_inspect.hpp"
-#include "qrpng/qr_encode.hpp"
+#include "qr/qr_encode.hpp"
+#include "support/png_inspect.hpp"
 
-namespace qrlabel::qrpng {
+namespace qrlabel::png {
 namespace {
 
+using qr::encodeQr;
+using qr::QrSymbol;
 using testing::Chunk;
 
 struct Symbol {
@@ -177,4 +179,4 @@ TEST(RenderPng, RejectsSizesOutsideItsRange) {
 }
 
 }  // namespace
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::png

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qrlabel::qrpng::testing {
+namespace qrlabel::png::testing {
 
 inline constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
@@ -129,7 +129,7 @@ inline Pixels readPixels(const std::string& png) {
 // finds no symbol.
 inline std::optional<std::string> decodeWithZbar(const Pixels& pixels, int border = 40,
                                                  int scale = 2) {
-    char path[] = "/tmp/qrpng_test_XXXXXX.pgm";
+    char path[] = "/tmp/png_test_XXXXXX.pgm";
     const int fd = mkstemps(path, 4);
     if (fd < 0) {
         throw std::runtime_error("mkstemps");
@@ -169,4 +169,4 @@ inline std::optional<std::string> decodeWithZbar(const Pixels& pixels, int borde
     return out;
 }
 
-}  // namespace qrlabel::qrpng::testing
+}  // namespace qrlabel::png::testing

@@ -1,8 +1,8 @@
-#include "qrpng/segment_plan.hpp"
+#include "qr/segment_plan.hpp"
 
 #include <array>
 
-namespace qrlabel::qrpng {
+namespace qrlabel::qr {
 namespace {
 
 constexpr std::array<std::size_t, 40> kDataCodewordsM = {
@@ -56,4 +56,4 @@ std::optional<SymbolPlan> planSymbol(std::string_view payload) {
     return std::nullopt;
 }
 
-}  // namespace qrlabel::qrpng
+}  // namespace qrlabel::qr
