@@ -18,7 +18,7 @@
 
 #include "page/print_page_handler.hpp"
 #include "text/base64.hpp"
-#include "web/response_writer.hpp"
+#include "http/response_writer.hpp"
 
 namespace {
 
@@ -40,9 +40,9 @@ void payloadArgs(benchmark::internal::Benchmark* b) {
 }
 
 // A response whose client takes every byte and keeps none.
-class NullResponseWriter final : public web::ResponseWriter {
+class NullResponseWriter final : public http::ResponseWriter {
 public:
-    web::http::fields& header() override { return fields_; }
+    beast::http::fields& header() override { return fields_; }
     void setLocation(std::string_view) override {}
     bool write(std::string_view bytes) override {
         written += bytes.size();
@@ -52,10 +52,10 @@ public:
     std::size_t written = 0;
 
 protected:
-    void doWriteHeader(web::http::status, std::source_location) override {}
+    void doWriteHeader(beast::http::status, std::source_location) override {}
 
 private:
-    web::http::fields fields_;
+    beast::http::fields fields_;
 };
 
 page::DeviceProbes fakeProbes() {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "web/byte_ranges.hpp"
+#include "files/byte_ranges.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace qrlabel::web;
+    using namespace qrlabel::files;
     if (size < 8) return 0;
     std::uint64_t fileSize = 0;
     std::memcpy(&fileSize, data, 8);

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "web/conditional.hpp"
-#include "web/http_date.hpp"
+#include "files/conditional.hpp"
+#include "http/http_date.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace qrlabel::web;
+    using namespace qrlabel::files;
+    using namespace qrlabel::http;
     if (size < 1) return 0;
     const std::uint8_t control = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "web/content_type.hpp"
+#include "files/content_type.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace qrlabel::web;
+    using namespace qrlabel::files;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string_view sniffed = sniffContentType(bytes);
     if (sniffed.empty()) std::abort();

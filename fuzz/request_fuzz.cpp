@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "web/connection.hpp"
-#include "web/static_files.hpp"
+#include "server/connection.hpp"
+#include "files/static_files.hpp"
 
 namespace {
 
@@ -50,26 +50,26 @@ StaticTree::StaticTree() {
     put("/withindex/index.html", "<p>index</p>");
 }
 
-web::Router makeRouter(const std::string& root) {
-    web::Router router;
-    router.handle("/static/", [root](web::ResponseWriter& response, const web::Request& request) {
-        web::serveStaticFiles(response, request, root, "/static/");
+http::Router makeRouter(const std::string& root) {
+    http::Router router;
+    router.handle("/static/", [root](http::ResponseWriter& response, const http::Request& request) {
+        files::serveStaticFiles(response, request, root, "/static/");
     });
-    router.handle("/", [](web::ResponseWriter& response, const web::Request& request) {
+    router.handle("/", [](http::ResponseWriter& response, const http::Request& request) {
         if (request.path == "/throw") throw std::runtime_error("fuzz handler threw");
         // Bodies around the 2,048-byte buffer, so both framings are taken.
         const std::size_t length = request.path.size() * 300;
-        response.header().set(web::http::field::content_type, "text/plain");
+        response.header().set(beast::http::field::content_type, "text/plain");
         response.write(std::string(length, 'p'));
-        if (request.rawQuery == "late") response.writeHeader(web::http::status::not_found);
+        if (request.rawQuery == "late") response.writeHeader(beast::http::status::not_found);
     });
     return router;
 }
 
 // Serves `data` as one connection's input with `limits`, and checks that whatever the server
 // says is a response.
-void serveOnce(const std::uint8_t* data, std::size_t size, const web::Router& router,
-               const web::ConnectionLimits& limits) {
+void serveOnce(const std::uint8_t* data, std::size_t size, const http::Router& router,
+               const server::ConnectionLimits& limits) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     const int client = ends[0];
@@ -88,7 +88,7 @@ void serveOnce(const std::uint8_t* data, std::size_t size, const web::Router& ro
         for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, 0)) > 0;)
             answer.append(chunk, static_cast<std::size_t>(n));
     });
-    web::serveConnection(sys::UniqueFd(ends[1]), "fuzz", router, limits);
+    server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", router, limits);
     sender.join();
     receiver.join();
     ::close(client);
@@ -99,11 +99,11 @@ void serveOnce(const std::uint8_t* data, std::size_t size, const web::Router& ro
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const StaticTree tree;
-    static const web::Router router = makeRouter(tree.root);
+    static const http::Router router = makeRouter(tree.root);
     // The service's own limits, then limits small enough for short inputs to pass every
     // bound: the header block, a chunk line or trailer section, the input dropped at the end.
     serveOnce(data, size, router, {});
-    web::ConnectionLimits small;
+    server::ConnectionLimits small;
     small.headerBlock = 96;
     small.bodyLine = 24;
     small.lingerBytes = 64;

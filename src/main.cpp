@@ -14,9 +14,9 @@
 #include "page/serve_print_page.hpp"
 #include "png/png_writer.hpp"
 #include "settings.hpp"
-#include "web/listener.hpp"
-#include "web/router.hpp"
-#include "web/static_files.hpp"
+#include "server/listener.hpp"
+#include "http/router.hpp"
+#include "files/static_files.hpp"
 
 namespace {
 
@@ -75,12 +75,12 @@ int main() {
         ::malloc_trim(0);
 
         const Settings settings = loadSettings();
-        web::Router router;
-        router.handle("/static/", [](web::ResponseWriter& response, const web::Request& request) {
-            web::serveStaticFiles(response, request, "static", "/static/");
+        http::Router router;
+        router.handle("/static/", [](http::ResponseWriter& response, const http::Request& request) {
+            files::serveStaticFiles(response, request, "static", "/static/");
         });
-        router.handle("/", [&settings](web::ResponseWriter& response,
-                                       const web::Request& request) {
+        router.handle("/", [&settings](http::ResponseWriter& response,
+                                       const http::Request& request) {
             page::servePrintPage(response, request, settings);
         });
 
@@ -89,7 +89,7 @@ int main() {
         [[maybe_unused]] const ssize_t written =
             ::write(STDOUT_FILENO, kStartupLine.data(), kStartupLine.size());
 
-        exitWithFatalLine(web::listenAndServe(kListenPort, router, releaseIdleMemory));
+        exitWithFatalLine(server::listenAndServe(kListenPort, router, releaseIdleMemory));
     } catch (const std::exception& e) {
         exitWithFatalLine(e.what());
     }

@@ -3,7 +3,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "web/response_writer.hpp"
+#include "http/response_writer.hpp"
 
 namespace qrlabel::page {
 
@@ -12,7 +12,7 @@ namespace qrlabel::page {
 // `message` followed by one line feed. No other header is touched. When body bytes were
 // already sent, the status and headers can no longer change (the writer reports the late
 // status with `where`) and the message is appended to what was sent.
-void writeErrorReply(web::ResponseWriter& response, std::string_view message,
+void writeErrorReply(http::ResponseWriter& response, std::string_view message,
                      std::source_location where = std::source_location::current());
 
 }  // namespace qrlabel::page

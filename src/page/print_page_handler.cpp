@@ -31,11 +31,11 @@ constexpr std::size_t kMaxIdentifierFileBytes = std::size_t{128} << 10;
 // The page goes straight into the response; the writer buffers and frames it.
 class ResponseSink final : public tmpl::Sink {
 public:
-    explicit ResponseSink(web::ResponseWriter& response) : response_(response) {}
+    explicit ResponseSink(http::ResponseWriter& response) : response_(response) {}
     bool write(std::string_view bytes) override { return response_.write(bytes); }
 
 private:
-    web::ResponseWriter& response_;
+    http::ResponseWriter& response_;
 };
 
 std::string joined(std::string_view head, std::string_view error) {
@@ -46,7 +46,7 @@ std::string joined(std::string_view head, std::string_view error) {
 
 }  // namespace
 
-void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
+void servePrintPageWith(http::ResponseWriter& response, const Settings& settings,
                         const DeviceProbes& probes) {
     const auto data = sys::readFileUpTo(settings.PcdnFile, kMaxIdentifierFileBytes);
     if (!data) return writeErrorReply(response, joined(kReadFailedText, data.error()));
@@ -76,7 +76,7 @@ void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
     const bool isConnected = probes.checkInternetConnection();
     std::string memSize = probes.getMemorySize();
 
-    response.header().set(web::http::field::content_type, "text/html");
+    response.header().set(beast::http::field::content_type, "text/html");
 
     PageData pageData;
     pageData.QRCode = std::move(qrBase64);

@@ -2,7 +2,7 @@
 
 #include "page/device_probes.hpp"
 #include "settings.hpp"
-#include "web/response_writer.hpp"
+#include "http/response_writer.hpp"
 
 namespace qrlabel::page {
 
@@ -18,7 +18,7 @@ namespace qrlabel::page {
 //   "二维码生成失败: <encoder text>" (for a file over 128 KiB: "length too long to be
 //   represented")                                  "模板解析失败: <parse error>"
 //   "模板渲染失败: <render error>" (appended to the page when its first bytes are out).
-void servePrintPageWith(web::ResponseWriter& response, const Settings& settings,
+void servePrintPageWith(http::ResponseWriter& response, const Settings& settings,
                         const DeviceProbes& probes);
 
 }  // namespace qrlabel::page

@@ -5,7 +5,7 @@
 
 namespace qrlabel::page {
 
-void servePrintPage(web::ResponseWriter& response, const web::Request&, const Settings& settings) {
+void servePrintPage(http::ResponseWriter& response, const http::Request&, const Settings& settings) {
     // Built per request: four function objects, next to an ICMP exchange and a QR code.
     servePrintPageWith(response, settings, deviceProbes());
 }

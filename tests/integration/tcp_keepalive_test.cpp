@@ -4,7 +4,7 @@
 // Test builds shorten the probe timing (QRLABEL_TCP_KEEPALIVE_SECONDS, 15 s in the service)
 // and this namespace's probe count.
 
-#include "web/tcp_keepalive.hpp"
+#include "server/tcp_keepalive.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,7 +42,7 @@ constexpr const char* kRequest = "GET /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
 
 // Idle time plus every probe the system sends before it gives up.
 std::chrono::seconds timeToDetect() {
-    return web::kKeepAliveIdle + kProbes * web::kKeepAliveInterval;
+    return server::kKeepAliveIdle + kProbes * server::kKeepAliveInterval;
 }
 
 // The service with a file to serve, reachable at kServiceAddress from the namespace
@@ -163,9 +163,9 @@ TEST(TcpKeepAlive, AcceptedConnectionProbesWithTheServiceTimingAndTheSystemCount
         int want;
     } rows[] = {
         {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
-        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(web::kKeepAliveIdle.count())},
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(server::kKeepAliveIdle.count())},
         {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL,
-         static_cast<int>(web::kKeepAliveInterval.count())},
+         static_cast<int>(server::kKeepAliveInterval.count())},
         // Not set by the service: the namespace's net.ipv4.tcp_keepalive_probes.
         {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, kProbes},
     };

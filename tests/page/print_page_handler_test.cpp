@@ -13,14 +13,14 @@
 #include "page/print_page_template.hpp"
 #include "support/qr_base64.hpp"
 #include "tmpl/template.hpp"
-#include "web/recording_response_writer.hpp"
+#include "support/recording_response_writer.hpp"
 
 namespace qrlabel::page {
 namespace {
 
 using qrlabel::testing::qrBase64For;
 
-using web::RecordingResponseWriter;
+using http::RecordingResponseWriter;
 
 // A fresh directory under /tmp, removed at the end of the test.
 class TempDir {

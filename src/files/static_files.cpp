@@ -1,0 +1,262 @@
+#include "files/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <random>
+
+#include "sys/unique_fd.hpp"
+#include "files/byte_ranges.hpp"
+#include "files/conditional.hpp"
+#include "files/content_type.hpp"
+#include "files/dir_listing.hpp"
+#include "http/http_date.hpp"
+#include "http/plain_text_reply.hpp"
+#include "http/router.hpp"
+
+namespace qrlabel::files {
+namespace {
+
+constexpr std::string_view kIndexName = "index.html";
+
+// Every failure leaves here. The text is fixed: echoing the request here could carry
+// injected markup to a browser that ignores the content type.
+void writeError(http::ResponseWriter& response, beast::http::status status) {
+    std::string_view text = "500 Internal Server Error";
+    if (status == beast::http::status::not_found) text = http::kNotFoundText;
+    if (status == beast::http::status::forbidden) text = "403 Forbidden";
+    if (status == beast::http::status::range_not_satisfiable) text = "416 Range Not Satisfiable";
+    if (status == beast::http::status::uri_too_long) text = http::kUriTooLongText;
+    http::writePlainTextReply(response, status, text);
+}
+
+void redirect(http::ResponseWriter& response, const http::Request& request, std::string location) {
+    if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
+    if (location.size() > http::kMaxLocationBytes) {
+        writeError(response, beast::http::status::uri_too_long);
+        return;
+    }
+    response.setLocation(location);
+    response.writeHeader(beast::http::status::moved_permanently);
+}
+
+// The last segment of a path that may end in one slash.
+std::string_view baseName(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The router cleans paths before they get here; this guards the root should that change.
+bool namesSomethingBelowRoot(std::string_view rest) {
+    if (rest.find('\0') != std::string_view::npos) return false;
+    while (true) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+// All lines of a header field joined by ", ", or nothing when it is absent or empty.
+std::optional<std::string> joinedField(const beast::http::fields& fields, beast::http::field name) {
+    std::string joined;
+    const auto [first, last] = fields.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        if (!joined.empty()) joined += ", ";
+        joined.append(it->value().data(), it->value().size());
+    }
+    if (joined.empty()) return std::nullopt;
+    return joined;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+// A file's content type, or why it could not be found.
+struct FoundType {
+    std::string_view type;  // empty when the file's first bytes could not be read
+    int readError = 0;      // then the errno value of that read
+};
+
+// The type named by the file's extension, else the type its first bytes suggest.
+FoundType findContentType(int fd, std::string_view name) {
+    if (const std::string_view byName = contentTypeForName(name); !byName.empty())
+        return {byName};
+    char head[kSniffLength];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {{}, errno};
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return {sniffContentType(std::string_view(head, got))};
+}
+
+std::string makeBoundary() {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> word;
+    char text[25];
+    std::snprintf(text, sizeof text, "%08x%08x%08x", word(device), word(device), word(device));
+    return text;
+}
+
+void setContentLength(http::ResponseWriter& response, std::uint64_t length) {
+    response.header().set(beast::http::field::content_length, std::to_string(length));
+}
+
+void sendRanges(http::ResponseWriter& response, int fd, std::uint64_t size,
+                std::string_view contentType, const std::vector<ByteRange>& ranges) {
+    if (ranges.size() == 1) {
+        response.header().set(beast::http::field::content_type, contentType);
+        response.header().set(beast::http::field::content_range, formatContentRange(ranges[0], size));
+        setContentLength(response, ranges[0].length);
+        response.writeHeader(beast::http::status::partial_content);
+        response.writeFile(fd, ranges[0].first, ranges[0].length);
+        return;
+    }
+    const std::string boundary = makeBoundary();
+    response.header().set(beast::http::field::content_type, "multipart/byteranges; boundary=" + boundary);
+    setContentLength(response, multipartLength(boundary, contentType, ranges, size));
+    response.writeHeader(beast::http::status::partial_content);
+    for (const ByteRange& range : ranges) {
+        if (!response.write(formatMultipartPartHead(boundary, contentType, range, size)) ||
+            !response.writeFile(fd, range.first, range.length) || !response.write("\r\n"))
+            return;
+    }
+    response.write(formatMultipartClose(boundary));
+}
+
+void serveFile(http::ResponseWriter& response, const http::Request& request, int fd, const struct stat& st,
+               std::string_view name) {
+    const std::int64_t mtime = st.st_mtim.tv_sec;
+    const std::optional<std::int64_t> lastModified =
+        mtime == 0 ? std::nullopt : std::optional<std::int64_t>(mtime);
+    const beast::http::fields& fields = request.head;
+    const auto ifMatch = joinedField(fields, beast::http::field::if_match);
+    const auto ifNoneMatch = joinedField(fields, beast::http::field::if_none_match);
+    const auto ifModifiedSince = joinedField(fields, beast::http::field::if_modified_since);
+    const auto ifUnmodifiedSince = joinedField(fields, beast::http::field::if_unmodified_since);
+    const auto ifRange = joinedField(fields, beast::http::field::if_range);
+    const beast::http::verb method = request.head.method();
+    const bool isGetOrHead = method == beast::http::verb::get || method == beast::http::verb::head;
+
+    const Precondition precondition = evaluatePreconditions(
+        {view(ifMatch), view(ifNoneMatch), view(ifModifiedSince), view(ifUnmodifiedSince),
+         view(ifRange)},
+        isGetOrHead, lastModified);
+    if (precondition == Precondition::failed) {
+        response.writeHeader(beast::http::status::precondition_failed);
+        return;
+    }
+    if (lastModified)
+        response.header().set(beast::http::field::last_modified, http::formatHttpDate(*lastModified));
+    if (precondition == Precondition::notModified) {
+        response.writeHeader(beast::http::status::not_modified);
+        return;
+    }
+
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    RangeRequest ranges;
+    const auto rangeField = fields.find(beast::http::field::range);
+    if (rangeField != fields.end() && isRangeHonoured(view(ifRange), lastModified))
+        ranges = parseRangeHeader(rangeField->value(), size);
+    if (ranges.outcome == RangeRequest::Outcome::unsatisfiable) {
+        response.header().erase(beast::http::field::last_modified);
+        response.header().set(beast::http::field::content_range, "bytes */" + std::to_string(size));
+        writeError(response, beast::http::status::range_not_satisfiable);
+        return;
+    }
+
+    const FoundType contentType = findContentType(fd, name);
+    if (contentType.readError != 0) {
+        response.header().erase(beast::http::field::last_modified);
+        writeError(response, statusForOpenError(contentType.readError));
+        return;
+    }
+    response.header().set(beast::http::field::accept_ranges, "bytes");
+    if (ranges.outcome == RangeRequest::Outcome::partial) {
+        sendRanges(response, fd, size, contentType.type, ranges.ranges);
+        return;
+    }
+    response.header().set(beast::http::field::content_type, contentType.type);
+    setContentLength(response, size);
+    response.writeHeader(beast::http::status::ok);
+    if (size > 0) response.writeFile(fd, 0, size);
+}
+
+void serveDirectory(http::ResponseWriter& response, const http::Request& request, int fd) {
+    sys::UniqueFd index(::openat(fd, kIndexName.data(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (index && ::fstat(index.get(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        serveFile(response, request, index.get(), st, kIndexName);
+        return;
+    }
+    const auto entries = readDirectory(fd);
+    if (!entries) {
+        writeError(response, beast::http::status::internal_server_error);
+        return;
+    }
+    writeDirectoryListing(response, *entries);
+}
+
+}  // namespace
+
+beast::http::status statusForOpenError(int errnum) {
+    switch (errnum) {
+        case ENOENT:
+        case ENOTDIR: return beast::http::status::not_found;
+        case EACCES:
+        case EPERM: return beast::http::status::forbidden;
+        default: return beast::http::status::internal_server_error;
+    }
+}
+
+void serveStaticFiles(http::ResponseWriter& response, const http::Request& request, const std::string& root,
+                      std::string_view prefix) {
+    const std::string_view path = request.path;
+    if (path.ends_with("/index.html")) {
+        redirect(response, request, "./");
+        return;
+    }
+    if (!path.starts_with(prefix) || !namesSomethingBelowRoot(path.substr(prefix.size()))) {
+        writeError(response, beast::http::status::not_found);
+        return;
+    }
+    std::string_view name = path.substr(prefix.size());
+    while (name.ends_with('/')) name.remove_suffix(1);
+
+    std::string fsPath = root;
+    if (!name.empty()) fsPath.append("/").append(name);
+    const sys::UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        writeError(response, statusForOpenError(errno));
+        return;
+    }
+
+    const bool isDirectory = S_ISDIR(st.st_mode);
+    if (isDirectory && !path.ends_with('/')) {
+        redirect(response, request, formatRelativeReference(baseName(path)) + "/");
+        return;
+    }
+    if (!isDirectory && path.ends_with('/')) {
+        redirect(response, request, "../" + escapePathSegment(baseName(path)));
+        return;
+    }
+    if (isDirectory) {
+        serveDirectory(response, request, fd.get());
+        return;
+    }
+    serveFile(response, request, fd.get(), st, baseName(path));
+}
+
+}  // namespace qrlabel::files

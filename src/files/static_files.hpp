@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+
+namespace qrlabel::files {
+
+// Serves what the request path names below `root`, after removing `prefix` from the path
+// (the path is already clean; the router redirects every other form). Every method alike.
+// - A path ending in "/index.html": 301 to "./". A directory named without a trailing
+//   slash: 301 to "NAME/"; a file named with one: 301 to "../NAME". Locations are relative
+//   to the requested path, percent-encoded, and keep the query.
+// - A directory: its "index.html" when it has one, else a listing (see dir_listing.hpp).
+// - A file: its bytes, with Content-Type (by extension, else sniffed), Content-Length,
+//   Last-Modified (unless the time is 0), Accept-Ranges; conditional requests (304, 412) and
+//   byte ranges (206, multipart/byteranges, 416) as HTTP/1.1 defines them for a
+//   representation without an entity tag.
+// - A name that cannot be opened: statusForOpenError's reply as plain text
+//   ("404 page not found", "403 Forbidden", "500 Internal Server Error", each with a line
+//   feed, "X-Content-Type-Options: nosniff"). A name holding a NUL byte or a ".." segment
+//   names nothing: 404. Replies never repeat the request's text.
+void serveStaticFiles(http::ResponseWriter& response, const http::Request& request, const std::string& root,
+                      std::string_view prefix);
+
+// The status for a failure to open or examine a name: 404 for ENOENT and ENOTDIR (nothing
+// there), 403 for EACCES and EPERM, 500 for every other errno value.
+beast::http::status statusForOpenError(int errnum);
+
+}  // namespace qrlabel::files

@@ -1,0 +1,261 @@
+#include "server/connection.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "log/dated_log.hpp"
+#include "http/request_target.hpp"
+#include "server/connection_writer.hpp"
+#include "server/request_head_framer.hpp"
+#include "server/request_input.hpp"
+#include "server/request_parser.hpp"
+
+namespace qrlabel::server {
+namespace {
+
+// A redirect answers any target whose location only adds to it (see router.hpp).
+static_assert(http::kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
+
+// Ends the connection's sending side. Closing a socket that still holds unread request
+// bytes makes the kernel send a reset, which can destroy the reply before the client reads
+// it; so when input may still come (`moreMayCome`) or some is waiting, what the client sends
+// is read and dropped until it closes its side, for limits.linger and limits.lingerBytes at
+// most. The caller closes the descriptor afterwards.
+void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
+    ::shutdown(fd, SHUT_WR);
+    int unread = 0;
+    if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + limits.linger;
+    char scratch[1024];
+    std::size_t discarded = 0;
+    while (discarded < limits.lingerBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        discarded += static_cast<std::size_t>(n);
+    }
+}
+
+// The server's own reply to a request that no handler may see, framed like every other
+// response; the connection ends after it.
+void replyAndEnd(int fd, ReplyContext reply, beast::http::status status, const ConnectionLimits& limits) {
+    reply.keepAlive = false;
+    ConnectionWriter response(fd, reply);
+    response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
+    response.writeHeader(status);
+    std::string text = std::to_string(static_cast<unsigned>(status));
+    text.push_back(' ');
+    text.append(beast::http::obsolete_reason(status));
+    response.write(text);
+    response.finish();
+    endConnection(fd, true, limits);
+}
+
+// Whether the bytes of a header block that could not be read whole (after any empty lines)
+// name the method HEAD, whose answer has no body even when it is an error.
+bool opensWithHead(std::string_view bytes) {
+    const std::size_t start = bytes.find_first_not_of("\r\n");
+    return start != std::string_view::npos && bytes.substr(start, 5) == "HEAD ";
+}
+
+// What the connection knows of the request being served, for the answer to an exception
+// that escapes it.
+struct Exchange {
+    ReplyContext reply;     // as far as it is known
+    bool answered = false;  // some of an answer has gone out: no other may follow
+};
+
+// Reads until `framer` finds one request's header block in `input`. The block, or nothing
+// when the connection ended first (after a 431 when the block was too large, or when the
+// buffer had to grow while the request budget was spent).
+std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
+                                               RequestHeadFramer& framer,
+                                               const ConnectionLimits& limits,
+                                               Exchange& exchange) {
+    for (;;) {
+        bool tooLarge = false;
+        switch (framer.scan(input.pending())) {
+            case RequestHeadFramer::Outcome::complete:
+                return input.mutablePending().subspan(framer.blockStart(),
+                                                      framer.blockEnd() - framer.blockStart());
+            case RequestHeadFramer::Outcome::tooLarge:
+                tooLarge = true;
+                break;
+            case RequestHeadFramer::Outcome::needMore:
+                break;
+        }
+        // One byte over the limit is enough to know; the framer says so then.
+        if (!tooLarge) {
+            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlock + 1);
+            if (read == RequestInput::ReadOutcome::read) continue;
+            tooLarge = read == RequestInput::ReadOutcome::overBudget;
+        }
+        if (tooLarge) {
+            exchange.answered = true;
+            replyAndEnd(fd, {11, opensWithHead(input.pending()), false},
+                        beast::http::status::request_header_fields_too_large, limits);
+        }
+        return std::nullopt;
+    }
+}
+
+// Reads and drops the rest of the request's body. True when it ended well and the
+// connection may carry the next request.
+bool discardBody(int fd, RequestInput& input, RequestParser& parser,
+                 const ConnectionLimits& limits) {
+    while (!parser.bodyDone()) {
+        const RequestParser::BodyProgress progress = parser.bodyBytes(input.pending());
+        input.consume(progress.consumed);
+        if (progress.outcome == RequestParser::BodyOutcome::bad) {
+            endConnection(fd, true, limits);
+            return false;
+        }
+        if (progress.outcome == RequestParser::BodyOutcome::done) break;
+        switch (input.readMore(limits.bodyLine)) {
+            case RequestInput::ReadOutcome::read:
+                break;
+            case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
+            case RequestInput::ReadOutcome::overBudget:
+                endConnection(fd, true, limits);
+                return false;
+            case RequestInput::ReadOutcome::closed:
+            case RequestInput::ReadOutcome::failed:
+                return false;
+        }
+    }
+    return true;
+}
+
+// Serves one request from `input`. True when the connection may carry the next one.
+bool serveOneRequest(int fd, RequestInput& input, const http::Router& router,
+                     const ConnectionLimits& limits, Exchange& exchange) {
+    RequestHeadFramer framer(limits.headerBlock);
+    const std::optional<std::span<char>> block =
+        readHeaderBlock(fd, input, framer, limits, exchange);
+    if (!block) return false;
+
+    RequestParser parser;
+    const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
+    input.consume(framer.blockEnd());
+    exchange.reply.version = parser.head().version();
+    // Read from the block itself: a head refused before Beast parsed its request line
+    // (another major version, a folded line) names its method there too.
+    exchange.reply.isHead = opensWithHead({block->data(), block->size()});
+    // The server's own answer when no handler may see the request.
+    const auto refuse = [&](beast::http::status status) {
+        exchange.answered = true;
+        replyAndEnd(fd, exchange.reply, status, limits);
+        return false;
+    };
+
+    // The request is held once while it is served, and the input buffer is back to its small
+    // size before the handler runs, what was sent behind the block kept. A target that fills
+    // most of the grown buffer stays where it was read: the buffer is handed over whole, as
+    // copying the target out of it would hold nearly twice the buffer for a moment. Any
+    // other is copied (at most half the buffer) and the buffer shrinks.
+    std::optional<RequestInput::Storage> blockStorage;
+    std::string targetCopy;
+    std::string_view target = parser.target();
+    if (target.size() > input.capacity() / 2) blockStorage = input.release();
+    if (!blockStorage) {
+        targetCopy = target;
+        target = targetCopy;
+        input.shrink();
+    }
+    std::optional<http::TargetParts> parts;
+    if (outcome == RequestParser::HeadOutcome::ok) parts = http::parseRequestTarget(target);
+    // What the request holds above a small one's size (a long target that could not stay in
+    // its buffer, its decoded path, long fields that handlers read) comes from the budget too.
+    BudgetShare headShare(limits.budget);
+    const std::size_t held =
+        parser.heldBytes() + targetCopy.size() + (parts ? parts->path.size() : 0);
+    if (outcome == RequestParser::HeadOutcome::tooLarge ||
+        !headShare.resize(held > RequestInput::kIdleCapacity ? held - RequestInput::kIdleCapacity
+                                                             : 0))
+        return refuse(beast::http::status::request_header_fields_too_large);
+    if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
+        exchange.reply.version = 11;
+        return refuse(beast::http::status::http_version_not_supported);
+    }
+    if (!parts) return refuse(beast::http::status::bad_request);
+
+    // Without "100 Continue" such a client may never send the body; waiting for it would
+    // hang, reading the next request from it would misread the body.
+    const bool bodyFollows = !parser.bodyDone();
+    exchange.reply.keepAlive =
+        parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
+    ConnectionWriter response(fd, exchange.reply);
+    const http::Request request{parser.head(), std::move(parts->path), parts->rawQuery};
+    bool keepsConnection = false;
+    try {
+        router.serve(response, request);
+        keepsConnection = response.finish();
+    } catch (...) {
+        exchange.answered = response.headerSent();
+        throw;
+    }
+    exchange.answered = true;
+    if (!keepsConnection) {
+        endConnection(fd, bodyFollows, limits);
+        return false;
+    }
+    if (!discardBody(fd, input, parser, limits)) return false;
+    input.shrink();
+    return true;
+}
+
+// An exception escaped the request's handler or the connection's own code. The client still
+// gets a status line when none went out yet, and the connection ends the orderly way.
+void endAfterFailure(int fd, const Exchange& exchange, const std::string& peer,
+                     std::string_view what, const ConnectionLimits& limits) noexcept {
+    try {
+        std::string line = "http: error serving " + peer + ": ";
+        line.append(what);
+        line.append(exchange.answered ? "; connection closed" : "; answered 500");
+        log::logLine(line);
+    } catch (...) {
+    }
+    try {
+        if (exchange.answered) {
+            endConnection(fd, true, limits);
+        } else {
+            replyAndEnd(fd, exchange.reply, beast::http::status::internal_server_error, limits);
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Router& router,
+                     const ConnectionLimits& limits) noexcept {
+    const int fd = socket.get();
+    Exchange exchange;
+    try {
+        RequestInput input(fd, limits.budget);
+        for (;;) {
+            exchange = Exchange{};
+            if (!serveOneRequest(fd, input, router, limits, exchange)) return;
+        }
+    } catch (const std::exception& e) {
+        endAfterFailure(fd, exchange, peer, e.what(), limits);
+    } catch (...) {
+        endAfterFailure(fd, exchange, peer, "unknown exception", limits);
+    }
+}
+
+}  // namespace qrlabel::server

@@ -1,0 +1,289 @@
+#include "server/connection_writer.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "log/dated_log.hpp"
+#include "text/ascii_case.hpp"
+#include "text/decimal.hpp"
+#include "http/header_text.hpp"
+#include "http/http_date.hpp"
+
+namespace qrlabel::server {
+namespace {
+
+constexpr std::size_t kFileCopyChunk = 16 * 1024;
+// sendfile() moves at most this much per call on Linux anyway.
+constexpr std::uint64_t kSendfileChunk = 0x7ffff000;
+
+void appendHeaderValue(std::string& out, std::string_view value) {
+    for (const char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+std::string_view baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ConnectionWriter::ConnectionWriter(int socket, ReplyContext reply)
+    : socket_(socket),
+      version_(reply.version == 10 ? 10 : 11),
+      isHead_(reply.isHead),
+      keepAlive_(reply.keepAlive) {}
+
+void ConnectionWriter::setLocation(std::string_view location) {
+    location_.clear();
+    location_.reserve(location.size());
+    appendHeaderValue(location_, location);
+}
+
+void ConnectionWriter::doWriteHeader(beast::http::status status, std::source_location where) {
+    if (status_ != 0) {
+        std::string line = "http: superfluous response.WriteHeader call from ";
+        line.append(where.function_name());
+        line.append(" (");
+        line.append(baseName(where.file_name()));
+        line.push_back(':');
+        line.append(std::to_string(where.line()));
+        line.push_back(')');
+        log::logLine(line);
+        return;
+    }
+    status_ = static_cast<unsigned>(status);
+}
+
+void ConnectionWriter::setDefaultStatus() {
+    if (status_ == 0) status_ = 200;
+}
+
+bool ConnectionWriter::isBodyAllowed() const {
+    return !(status_ < 200 || status_ == 204 || status_ == 304);
+}
+
+bool ConnectionWriter::write(std::string_view bytes) {
+    setDefaultStatus();
+    if (failed_) return false;
+    if (!isBodyAllowed()) return true;  // such a response has no body; the bytes go nowhere
+    if (buffer_.size() + bytes.size() <= kBodyBufferSize) {
+        buffer_.append(bytes);
+        return true;
+    }
+    if (!framing_) return sendHeader(false, bytes);
+    const bool sent = sendPiece({}, buffer_, bytes, false);
+    buffer_.clear();
+    return sent;
+}
+
+bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t count) {
+    setDefaultStatus();
+    if (failed_) return false;
+    if (!isBodyAllowed()) return true;
+    if (!framing_ && fields_.find(beast::http::field::content_length) != fields_.end()) {
+        // The length is known: headers now, then the file straight from the page cache.
+        // MSG_MORE lets the kernel put the headers in one segment with the file's start.
+        const bool filePartFollows = count > 0 && buffer_.empty() && !isHead_;
+        if (!sendHeader(false, {}, filePartFollows ? MSG_MORE : 0)) return false;
+    }
+    if (framing_) {
+        if (framing_->kind() == BodyFraming::Kind::none) return true;
+        if (framing_->sendsBytesAsIs()) {
+            if (!buffer_.empty()) {
+                const bool sent = sendPiece({}, buffer_, {}, false);
+                buffer_.clear();
+                if (!sent) return false;
+            }
+            return sendFileBytes(fd, offset, count);
+        }
+    }
+    // Chunked, or the header block still waits: through the buffer like any write.
+    return copyFileBytes(fd, offset, count);
+}
+
+bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+    const bool truncated = framing_->overruns(count);
+    count = framing_->room(count);
+    auto position = static_cast<off_t>(offset);
+    while (count > 0) {
+        const ssize_t n =
+            ::sendfile(socket_, fd, &position, static_cast<std::size_t>(
+                                                   std::min<std::uint64_t>(count, kSendfileChunk)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS) &&
+            position == static_cast<off_t>(offset)) {
+            // A descriptor sendfile() cannot read from: copy through user space instead.
+            return copyFileBytes(fd, offset, count) && !truncated;
+        }
+        if (n <= 0) {
+            // Error, or the file ended early: the framing can no longer be kept.
+            failed_ = true;
+            keepAlive_ = false;
+            return false;
+        }
+        count -= static_cast<std::uint64_t>(n);
+        framing_->count(static_cast<std::uint64_t>(n));
+    }
+    return !truncated;
+}
+
+bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+    std::vector<char> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
+    while (count > 0) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
+        const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            keepAlive_ = false;
+            return false;
+        }
+        if (!write({chunk.data(), static_cast<std::size_t>(n)})) return false;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
+    const bool bodyAllowed = isBodyAllowed();
+    const std::size_t bodySize = buffer_.size() + more.size();
+
+    std::optional<std::uint64_t> declaredLength;
+    if (const auto it = fields_.find(beast::http::field::content_length); it != fields_.end()) {
+        declaredLength = text::parseDecimal(it->value());
+        if (!declaredLength) fields_.erase(beast::http::field::content_length);
+    }
+    BodyFraming framing = BodyFraming::none();
+    if (isHead_ || !bodyAllowed) {
+        if (handlerDone && bodyAllowed && !declaredLength && bodySize > 0)
+            fields_.set(beast::http::field::content_length, std::to_string(bodySize));
+    } else if (declaredLength) {
+        framing = BodyFraming::length(*declaredLength);
+    } else if (handlerDone) {
+        framing = BodyFraming::length(bodySize);
+        fields_.set(beast::http::field::content_length, std::to_string(bodySize));
+    } else if (version_ >= 11) {
+        framing = BodyFraming::chunked();
+        fields_.set(beast::http::field::transfer_encoding, "chunked");
+    } else {
+        framing = BodyFraming::untilClose();
+        keepAlive_ = false;
+    }
+
+    if (const auto it = fields_.find(beast::http::field::connection);
+        it != fields_.end() && http::listHasToken(it->value(), "close"))
+        keepAlive_ = false;
+    if (!keepAlive_) {
+        fields_.set(beast::http::field::connection, "close");
+    } else if (version_ < 11) {
+        fields_.set(beast::http::field::connection, "keep-alive");
+    }
+    if (fields_.find(beast::http::field::date) == fields_.end())
+        fields_.set(beast::http::field::date,
+                    http::formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
+
+    std::string head = version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head.append(std::to_string(status_));
+    head.push_back(' ');
+    head.append(beast::http::obsolete_reason(static_cast<beast::http::status>(status_)));
+    head.append("\r\n");
+    // Ours wins over one that header() holds, set before or after.
+    if (!location_.empty()) fields_.erase(beast::http::field::location);
+    for (const auto& field : fields_) {
+        head.append(field.name_string());
+        head.append(": ");
+        appendHeaderValue(head, field.value());
+        head.append("\r\n");
+    }
+    std::string_view headEnd = "\r\n";
+    if (!location_.empty()) {
+        head.append("Location: ");
+        headEnd = "\r\n\r\n";
+    }
+
+    framing_ = framing;
+    const bool sent = sendPiece({head, location_, headEnd}, buffer_, more, handlerDone, flags);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    std::string().swap(location_);
+    return sent;
+}
+
+bool ConnectionWriter::sendPiece(std::initializer_list<std::string_view> head,
+                                 std::string_view first, std::string_view second, bool last,
+                                 int flags) {
+    const std::uint64_t offered = first.size() + second.size();
+    const bool truncated = framing_->overruns(offered);
+    const std::uint64_t room = framing_->room(offered);
+    if (first.size() > room) first = first.substr(0, static_cast<std::size_t>(room));
+    const std::uint64_t roomLeft = room - first.size();
+    if (second.size() > roomLeft) second = second.substr(0, static_cast<std::size_t>(roomLeft));
+    const std::size_t size = first.size() + second.size();
+    const BodyFraming::PieceFrame frame = framing_->frame(size, last);
+
+    iovec parts[7];
+    std::size_t count = 0;
+    const auto add = [&](std::string_view bytes) {
+        if (!bytes.empty()) parts[count++] = iovec{const_cast<char*>(bytes.data()), bytes.size()};
+    };
+    for (const std::string_view piece : head) add(piece);
+    add({frame.prefix, frame.prefixSize});
+    add(first);
+    add(second);
+    add(frame.suffix);
+
+    framing_->count(size);
+    if (!sendAll(parts, count, flags)) return false;
+    return !truncated;
+}
+
+bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | flags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed_ = true;
+            keepAlive_ = false;
+            return false;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        while (count > 0 && sent >= parts->iov_len) {
+            sent -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + sent;
+            parts->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+bool ConnectionWriter::finish() {
+    setDefaultStatus();
+    if (!failed_) {
+        if (!framing_) {
+            sendHeader(true, {});
+        } else if (!buffer_.empty() || framing_->kind() == BodyFraming::Kind::chunked) {
+            sendPiece({}, buffer_, {}, true);
+            buffer_.clear();
+        }
+    }
+    if (framing_ && framing_->isShort()) keepAlive_ = false;
+    return keepAlive_ && !failed_;
+}
+
+}  // namespace qrlabel::server

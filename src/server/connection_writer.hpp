@@ -1,0 +1,95 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include <boost/beast/http/message.hpp>
+
+#include "server/body_framing.hpp"
+#include "http/response_writer.hpp"
+
+namespace qrlabel::server {
+
+// What the writer needs of the request it answers, decided once when the request's head was
+// read (or, for the server's own replies, from what could be read of it).
+struct ReplyContext {
+    unsigned version = 11;   // 10 for HTTP/1.0; anything else is answered as HTTP/1.1
+    bool isHead = false;     // a HEAD request: headers only
+    bool keepAlive = false;  // the connection may carry another request after this one
+};
+
+// The response to one request, framed onto a connected stream socket (TCP, or any stream
+// socket in tests). The socket stays owned by the caller.
+//
+// Framing:
+// - status line with the request's version ("HTTP/1.0" for 1.0, else "HTTP/1.1"), the
+//   status and its standard reason phrase; "Date" (IMF-fixdate, GMT) unless the handler set
+//   one; the location set with setLocation() last; CR and LF inside header values become
+//   spaces;
+// - body bytes gather in a buffer of kBodyBufferSize bytes. When the handler ends before
+//   they would overflow it, "Content-Length" gives their count (for HEAD only when the
+//   handler wrote any) and headers and body leave in one send. Otherwise the headers go
+//   out at the first overflow without a length, and the body follows chunked to HTTP/1.1,
+//   plain to HTTP/1.0 with the connection closed after it. A "Content-Length" that the
+//   handler set stands; bytes beyond it are dropped (write() returns false), and a body
+//   that ends short of it closes the connection;
+// - HEAD, 1xx, 204 and 304 responses carry no body;
+// - the connection stays open when the caller's decision (ReplyContext::keepAlive) says so,
+//   unless the body had no length to an HTTP/1.0 client, the handler set "Connection:
+//   close", or sending failed: the writer only ever narrows that decision. A closing
+//   response says "Connection: close"; a kept one to HTTP/1.0 says "Connection: keep-alive".
+class ConnectionWriter final : public http::ResponseWriter {
+public:
+    static constexpr std::size_t kBodyBufferSize = 2048;
+
+    ConnectionWriter(int socket, ReplyContext reply);
+
+    beast::http::fields& header() override { return fields_; }
+    void setLocation(std::string_view location) override;
+    bool write(std::string_view bytes) override;
+    bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override;
+
+    // Completes the response once the handler has returned (status 200 and an empty body
+    // when it wrote nothing). True when the connection may carry another request.
+    bool finish();
+
+    // Whether the status line has gone out (or sending failed): from then on, nothing but
+    // the end of the connection can tell the client that something went wrong.
+    bool headerSent() const { return framing_.has_value() || failed_; }
+
+protected:
+    void doWriteHeader(beast::http::status status, std::source_location where) override;
+
+private:
+    void setDefaultStatus();
+    bool isBodyAllowed() const;
+    // Chooses the framing and fixes the connection headers, then sends the header block
+    // followed by `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length
+    // of our own.
+    bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
+    // Sends the pieces of `head` (none, or the header block in up to three pieces) and then
+    // `first` and `second` as one piece of the body, framed as framing_ says; `last` ends the
+    // body. False when sending failed or the piece ran past the declared length.
+    bool sendPiece(std::initializer_list<std::string_view> head, std::string_view first,
+                   std::string_view second, bool last, int flags = 0);
+    bool sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
+    bool copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
+    bool sendAll(iovec* parts, std::size_t count, int flags);
+
+    int socket_;
+    unsigned version_;
+    bool isHead_;
+    bool keepAlive_;
+    beast::http::fields fields_;
+    std::string location_;  // set by setLocation(); sent from here, not copied into the head
+    unsigned status_ = 0;
+    bool failed_ = false;
+    std::optional<BodyFraming> framing_;  // set when the header block goes out
+    std::string buffer_;
+};
+
+}  // namespace qrlabel::server

@@ -1,0 +1,200 @@
+#include "server/listener.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "log/dated_log.hpp"
+#include "sys/errno_text.hpp"
+#include "sys/result.hpp"
+#include "sys/unique_fd.hpp"
+#include "server/serving_state.hpp"
+#include "server/tcp_keepalive.hpp"
+
+namespace qrlabel::server {
+
+AcceptFailure classifyAcceptError(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case ENETDOWN:
+        case EPROTO:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return AcceptFailure::retryNow;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EAGAIN:
+        case ETIMEDOUT:
+            return AcceptFailure::retryAfterWait;
+        default:
+            return AcceptFailure::stop;
+    }
+}
+
+std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous) {
+    constexpr std::chrono::milliseconds kFirst{5};
+    constexpr std::chrono::milliseconds kMost{1000};
+    if (previous.count() <= 0) return kFirst;
+    return std::min(previous * 2, kMost);
+}
+
+std::string formatDelay(std::chrono::milliseconds delay) {
+    const auto ms = static_cast<long long>(delay.count());
+    char text[32];
+    if (ms < 1000) {
+        std::snprintf(text, sizeof text, "%lldms", ms);
+    } else {
+        // Seconds with as many decimals as needed, like "1s" or "1.5s".
+        std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms) / 1000.0);
+        std::string withUnit(text);
+        withUnit.erase(withUnit.find(' '), 1);
+        return withUnit;
+    }
+    return text;
+}
+
+namespace {
+
+struct ListenSocket {
+    sys::UniqueFd fd;
+    std::string address;  // for messages: "[::]:1243" or "0.0.0.0:1243"
+};
+
+// The open, bound and listening socket, or "listen tcp :PORT: STEP: REASON".
+sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
+    ListenSocket result;
+    const auto fail = [port](const char* operation) {
+        const int error = errno;
+        return sys::Result<ListenSocket>::failure("listen tcp :" + std::to_string(port) + ": " +
+                                                  operation + ": " + sys::describeErrno(error));
+    };
+
+    bool isIpv6 = true;
+    result.fd.reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!result.fd && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+        isIpv6 = false;
+        result.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    }
+    if (!result.fd) return fail("socket");
+
+    const int on = 1;
+    const int off = 0;
+    if (isIpv6 &&
+        ::setsockopt(result.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+        return fail("setsockopt");
+    if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return fail("setsockopt");
+
+    int bound = 0;
+    if (isIpv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        bound = ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address);
+        result.address = "[::]:" + std::to_string(port);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        bound = ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address);
+        result.address = "0.0.0.0:" + std::to_string(port);
+    }
+    if (bound != 0) return fail("bind");
+    // The kernel caps the backlog at net.core.somaxconn.
+    if (::listen(result.fd.get(), 4096) != 0) return fail("listen");
+    return sys::Result<ListenSocket>::success(std::move(result));
+}
+
+std::string describePeer(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        const std::string port = std::to_string(ntohs(v6.sin6_port));
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+            return std::string(text) + ":" + port;
+        }
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        std::string peer = "[";
+        peer.append(text).append("]:").append(port);
+        return peer;
+    }
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    return "unknown peer";
+}
+
+}  // namespace
+
+std::string listenAndServe(std::uint16_t port, const http::Router& router,
+                           std::function<void()> whenIdle) {
+    const sys::Result<ListenSocket> opened = openListenSocket(port);
+    if (!opened) return opened.error();
+    const ListenSocket& listener = opened.value();
+    // Never freed: connection threads may still use it when this returns, which only
+    // happens just before the process ends.
+    auto* const serving = new ServingState(router, std::move(whenIdle), kConnectionStackSize);
+
+    std::chrono::milliseconds delay{0};
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t addressSize = sizeof address;
+        sys::UniqueFd socket(::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&address),
+                                       &addressSize, SOCK_CLOEXEC));
+        if (!socket) {
+            const int error = errno;
+            const AcceptFailure failure = classifyAcceptError(error);
+            if (failure == AcceptFailure::retryNow) continue;
+            const std::string text =
+                "accept tcp " + listener.address + ": accept4: " + sys::describeErrno(error);
+            if (failure == AcceptFailure::stop) return text;
+            delay = nextAcceptDelay(delay);
+            log::logLine("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+            std::this_thread::sleep_for(delay);
+            continue;
+        }
+        delay = std::chrono::milliseconds{0};
+        serving->threads.reapFinished();
+        // Small replies and the last piece of a file leave at once instead of waiting for
+        // the client's delayed ACK.
+        const int on = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (const int error = enableTcpKeepAlive(socket.get()); error != 0) {
+            // Served all the same; only a vanished peer would go unnoticed.
+            log::logLine("http: keep-alive for " + describePeer(address) +
+                         ": setsockopt: " + sys::describeErrno(error));
+        }
+        std::string peer;
+        try {
+            peer = describePeer(address);
+        } catch (const std::exception& e) {
+            // Out of memory for this one connection, which is closed; accepting goes on.
+            log::logLine(std::string("http: cannot serve a connection: ") + e.what());
+            continue;
+        }
+        startConnectionThread(std::move(socket), std::move(peer), *serving);
+    }
+}
+
+}  // namespace qrlabel::server

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "http/router.hpp"
+
+namespace qrlabel::server {
+
+// Stack of each connection's thread. Only the pages a request touches take memory (about
+// 8 KiB for an idle connection); the size bounds the address space each connection takes
+// on a 32-bit system. Every request, the print page included, also runs on a 48 KiB stack.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps some 900 KiB of state per thread in static TLS, which glibc carves
+// out of a stack that we map ourselves: without room for it no thread would start.
+inline constexpr std::size_t kConnectionStackSize = 128 * 1024 + 1024 * 1024;
+#else
+inline constexpr std::size_t kConnectionStackSize = 128 * 1024;
+#endif
+
+// What the accept loop does after accept() failed with `error` (an errno value):
+// - retryNow: the failure belongs to one connection that is gone (EINTR, ECONNABORTED, and
+//   the network errors Linux passes on from a pending connection: ENETDOWN, EPROTO,
+//   ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH);
+// - retryAfterWait: the system lacks resources for now (EMFILE, ENFILE, ENOBUFS, ENOMEM,
+//   EAGAIN, ETIMEDOUT): log, wait, try again;
+// - stop: anything else; serving ends.
+enum class AcceptFailure { retryNow, retryAfterWait, stop };
+AcceptFailure classifyAcceptError(int error);
+
+// The wait after a temporary accept failure: 5 ms after the first one (`previous` zero),
+// twice `previous` after each further one, at most 1 s.
+std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous);
+
+// A wait as a number and its unit: "5ms", "640ms", "1s", "1.5s".
+std::string formatDelay(std::chrono::milliseconds delay);
+
+// Opens TCP `port` on every local address (one IPv6 socket that takes IPv4 too, or IPv4
+// alone where the system has no IPv6) and serves every accepted connection on a detached
+// thread of its own with `router`, for as long as accepting works. Temporary accept
+// failures are logged as "http: Accept error: <error>; retrying in <delay>" and waited out.
+// Every accepted connection gets TCP keep-alive (tcp_keepalive.hpp). Each time the last open
+// connection ends, that connection's thread calls `whenIdle` (when given) before it exits:
+// the moment to give memory that served the connections back to the system.
+// Returns only when serving ends, with the error's text, such as
+// "listen tcp :1243: bind: address already in use".
+std::string listenAndServe(std::uint16_t port, const http::Router& router,
+                           std::function<void()> whenIdle = {});
+
+}  // namespace qrlabel::server

@@ -1,0 +1,184 @@
+#include "server/request_parser.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <limits>
+
+#include "http/header_text.hpp"
+
+namespace qrlabel::server {
+namespace {
+
+
+// The fields that handlers read. Everything else a client sends is checked by the parser
+// and left in the block.
+bool isReadByHandlers(beast::http::field name) {
+    switch (name) {
+        case beast::http::field::range:
+        case beast::http::field::if_match:
+        case beast::http::field::if_none_match:
+        case beast::http::field::if_modified_since:
+        case beast::http::field::if_unmodified_since:
+        case beast::http::field::if_range:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+RequestParser::RequestParser() {
+    // The block was framed and bounded before it got here; Beast's own count would apply to
+    // the request line and the fields each on their own anyway.
+    header_limit(std::numeric_limits<std::uint32_t>::max());
+    // No body limit. Boost 1.74 misreads boost::none here as a limit below every length,
+    // so the largest value stands for "none".
+    body_limit(std::numeric_limits<std::uint64_t>::max());
+    eager(true);
+}
+
+RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
+    const std::string_view block(bytes.data(), bytes.size());
+    const RequestLineVersion version = readRequestLineVersion(block);
+    if (version.support == VersionSupport::notSupported) return HeadOutcome::versionNotSupported;
+    // Beast would join the lines; a proxy might not. Checked before Beast sees the block,
+    // so a long folded value is a bad request too, not one too large.
+    if (hasFoldedLine(block)) return HeadOutcome::badRequest;
+    // Beast knows HTTP/1.0 and 1.1 only.
+    if (version.support == VersionSupport::servedAsHttp11) bytes[version.minorAt] = '1';
+    error_code ec;
+    const std::size_t used = put(boost::asio::const_buffer(block.data(), block.size()), ec);
+    if (fieldTooLarge_ || ec == beast::http::error::header_limit) return HeadOutcome::tooLarge;
+    // need_more here means a line the framer took for the block's end is not one to Beast.
+    if (ec || !headDone_ || used != block.size()) return HeadOutcome::badRequest;
+    // RFC 9112, section 3.2: HTTP/1.1 needs exactly one Host; none may have two or a bad one.
+    if (hostLines_ > 1 || !hostValid_ || (head_.version() >= 11 && hostLines_ == 0))
+        return HeadOutcome::badRequest;
+    // A transfer coding that does not end in chunked leaves the body's length unknown: the
+    // parser would take the body for no body and its bytes for the next request.
+    if (hasTransferEncoding_ && !chunked()) return HeadOutcome::badRequest;
+    if (connection_.close) {
+        head_.set(beast::http::field::connection, "close");
+    } else if (connection_.keepAlive) {
+        head_.set(beast::http::field::connection, "keep-alive");
+    }
+    return HeadOutcome::ok;
+}
+
+std::size_t RequestParser::heldBytes() const {
+    std::size_t bytes = head_.method_string().size();
+    for (const auto& field : head_) bytes += field.name_string().size() + field.value().size();
+    return bytes;
+}
+
+bool RequestParser::keepsConnection() const {
+    return server::keepsConnection(head_.version(), connection_, hasTransferEncoding_);
+}
+
+RequestParser::BodyProgress RequestParser::bodyBytes(std::string_view bytes) {
+    std::size_t consumed = 0;
+    while (!is_done() && consumed < bytes.size()) {
+        error_code ec;
+        const std::size_t used =
+            put(boost::asio::const_buffer(bytes.data() + consumed, bytes.size() - consumed), ec);
+        consumed += used;
+        if (ec == beast::http::error::need_more) return {consumed, BodyOutcome::needMore};
+        if (ec) return {consumed, BodyOutcome::bad};
+        if (used == 0) break;
+    }
+    return {consumed, is_done() ? BodyOutcome::done : BodyOutcome::needMore};
+}
+
+void RequestParser::on_request_impl(beast::http::verb method, std::string_view methodText,
+                                    std::string_view target, int version, error_code& ec) {
+    ec = {};
+    if (method == beast::http::verb::unknown) {
+        head_.method_string(methodText);
+    } else {
+        head_.method(method);
+    }
+    target_ = target;
+    head_.version(static_cast<unsigned>(version));
+}
+
+void RequestParser::on_response_impl(int, std::string_view, int, error_code& ec) {
+    ec = beast::http::error::bad_method;  // never called for a request parser
+}
+
+void RequestParser::on_field_impl(beast::http::field name, std::string_view, std::string_view value,
+                                  error_code& ec) {
+    ec = {};
+    if (headDone_) return;  // trailer fields are dropped
+    switch (name) {
+        case beast::http::field::host:
+            ++hostLines_;
+            if (!isValidHost(value)) hostValid_ = false;
+            return;
+        case beast::http::field::connection:
+            addConnectionTokens(connection_, value);
+            return;
+        case beast::http::field::transfer_encoding:
+            hasTransferEncoding_ = true;
+            return;
+        case beast::http::field::expect:
+            if (beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))
+                expectsContinue_ = true;
+            return;
+        default:
+            break;
+    }
+    if (isReadByHandlers(name) && !joinField(name, value)) {
+        fieldTooLarge_ = true;
+        ec = beast::http::error::header_limit;
+    }
+}
+
+bool RequestParser::joinField(beast::http::field name, std::string_view value) {
+    const auto it = head_.find(name);
+    if (it == head_.end()) {
+        if (value.size() > kMaxJoinedFieldBytes) return false;
+        head_.insert(name, value);
+        return true;
+    }
+    const std::string_view before = it->value();
+    if (before.size() + 2 + value.size() > kMaxJoinedFieldBytes) return false;
+    std::string joined;
+    joined.reserve(before.size() + 2 + value.size());
+    joined.append(before);
+    if (!joined.empty()) joined.append(", ");
+    joined.append(value);
+    head_.set(name, joined);
+    return true;
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+    ec = {};
+    headDone_ = true;
+}
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) {
+    ec = {};
+}
+
+std::size_t RequestParser::on_body_impl(std::string_view body, error_code& ec) {
+    ec = {};
+    return body.size();
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, std::string_view extension,
+                                         error_code& ec) {
+    // Beast takes any byte inside a quoted extension value, a bare LF included.
+    ec = isSafeChunkExtension(extension) ? error_code{} : beast::http::error::bad_chunk_extension;
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, std::string_view body,
+                                              error_code& ec) {
+    ec = {};
+    return body.size();
+}
+
+void RequestParser::on_finish_impl(error_code& ec) { ec = {}; }
+
+}  // namespace qrlabel::server

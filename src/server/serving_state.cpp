@@ -1,0 +1,80 @@
+#include "server/serving_state.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "log/dated_log.hpp"
+#include "sys/errno_text.hpp"
+#include "server/connection.hpp"
+
+namespace qrlabel::server {
+namespace {
+
+// Counts a connection as closed. The last one out frees the stacks of the threads that ended
+// before it and calls whenIdle.
+void endConnection(ServingState& serving) noexcept {
+    if (!serving.openConnections.closed()) return;
+    serving.threads.reapFinished();
+    if (!serving.whenIdle) return;
+    try {
+        serving.whenIdle();
+    } catch (const std::exception& e) {
+        try {
+            log::logLine(std::string("http: releasing idle memory: ") + e.what());
+        } catch (...) {
+        }
+    }
+}
+
+void logCannotServe(const std::string& peer, const std::string& why) noexcept {
+    try {
+        log::logLine("http: cannot serve " + peer + ": " + why);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+ServingState::ServingState(const http::Router& routes, std::function<void()> onIdle,
+                           std::size_t stackSize)
+    : router(routes),
+      whenIdle(std::move(onIdle)),
+      threads(stackSize),
+      startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }) {}
+
+void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState& serving) noexcept {
+    std::shared_ptr<sys::UniqueFd> connection;
+    std::shared_ptr<const std::string> peerName;
+    try {
+        connection = std::make_shared<sys::UniqueFd>(std::move(socket));
+        peerName = std::make_shared<const std::string>(std::move(peer));
+    } catch (const std::exception& e) {
+        // Not counted yet; the socket closes with whichever of the two holds it.
+        logCannotServe("a connection", e.what());
+        return;
+    }
+    // Counted before the thread starts, so that it cannot end and count itself closed first.
+    serving.openConnections.opened();
+    int error = 0;
+    std::string why;
+    try {
+        error = serving.startThread([connection, peerName, &serving]() noexcept {
+            serveConnection(std::move(*connection), *peerName, serving.router);
+            endConnection(serving);
+        });
+        if (error != 0) why = "starting a thread: " + sys::describeErrno(error);
+    } catch (const std::exception& e) {
+        error = -1;
+        why = std::string("starting a thread: ") + e.what();
+    } catch (...) {
+        error = -1;
+        why = "starting a thread: unknown exception";
+    }
+    if (error == 0) return;
+    logCannotServe(*peerName, why);
+    connection->reset();
+    endConnection(serving);
+}
+
+}  // namespace qrlabel::server

@@ -1,0 +1,77 @@
+#include "sys/own_stack_threads.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+namespace qrlabel::sys {
+
+struct OwnStackThreads::Thread {
+    OwnStackThreads* owner = nullptr;
+    std::function<void()> body;
+    void* mapping = nullptr;  // guard page and stack
+    std::size_t mappingSize = 0;
+    pthread_t handle{};  // set by the thread itself, before the list can hold it
+    Thread* nextFinished = nullptr;
+};
+
+void* OwnStackThreads::run(void* argument) noexcept {
+    auto* thread = static_cast<Thread*>(argument);
+    thread->handle = ::pthread_self();
+    thread->body();
+    thread->body = nullptr;  // what the body holds goes now, not when the stack is reaped
+    const std::lock_guard lock(thread->owner->mutex_);
+    thread->nextFinished = std::exchange(thread->owner->finished_, thread);
+    return nullptr;
+}
+
+int OwnStackThreads::start(std::function<void()> body) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t usable = (stackSize_ + page - 1) / page * page;
+    auto thread = std::make_unique<Thread>();
+    thread->owner = this;
+    thread->body = std::move(body);
+    thread->mappingSize = usable + page;
+    // MAP_NORESERVE: only the pages the thread touches take memory.
+    thread->mapping = ::mmap(nullptr, thread->mappingSize, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (thread->mapping == MAP_FAILED) return errno;
+    void* const stack = static_cast<char*>(thread->mapping) + page;
+    int error = ::mprotect(thread->mapping, page, PROT_NONE) == 0 ? 0 : errno;
+
+    pthread_attr_t attributes;
+    if (error == 0) error = ::pthread_attr_init(&attributes);
+    if (error == 0) {
+        error = ::pthread_attr_setstack(&attributes, stack, usable);
+        pthread_t handle;
+        if (error == 0) error = ::pthread_create(&handle, &attributes, run, thread.get());
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (error != 0) {
+        ::munmap(thread->mapping, thread->mappingSize);
+        return error;
+    }
+    thread.release();  // reapFinished frees it once the thread has ended
+    return 0;
+}
+
+void OwnStackThreads::reapFinished() noexcept {
+    Thread* finished = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        finished = std::exchange(finished_, nullptr);
+    }
+    while (finished != nullptr) {
+        std::unique_ptr<Thread> thread(finished);
+        finished = thread->nextFinished;
+        // Its body has returned: the join waits for the last few instructions at most.
+        ::pthread_join(thread->handle, nullptr);
+        ::munmap(thread->mapping, thread->mappingSize);
+    }
+}
+
+}  // namespace qrlabel::sys

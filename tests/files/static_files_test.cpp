@@ -1,0 +1,434 @@
+#include "files/static_files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "support/recording_response_writer.hpp"
+#include "temp_tree.hpp"
+#include "http/http_date.hpp"
+#include "http/router.hpp"
+
+namespace qrlabel::files {
+namespace {
+
+using namespace std::string_literals;
+using http::formatHttpDate;
+using http::RecordingResponseWriter;
+using Headers = std::vector<std::pair<beast::http::field, std::string>>;
+
+constexpr std::int64_t kMtime = 1700000000;
+const std::string kMtimeText = formatHttpDate(kMtime);
+
+// Resolves a path-only relative reference (with an optional query) against an absolute
+// path, as a browser does (RFC 3986, section 5.2): merge, then remove dot segments.
+std::string resolveReference(const std::string& basePath, const std::string& reference) {
+    const std::size_t q = reference.find('?');
+    const std::string refPath = reference.substr(0, q);
+    const std::string query = q == std::string::npos ? "" : reference.substr(q);
+    std::string merged = basePath.substr(0, basePath.rfind('/') + 1) + refPath;
+    std::vector<std::string> out;
+    std::size_t start = 1;
+    while (start <= merged.size()) {
+        std::size_t slash = merged.find('/', start);
+        if (slash == std::string::npos) slash = merged.size();
+        const std::string segment = merged.substr(start, slash - start);
+        const bool last = slash == merged.size();
+        if (segment == "..") {
+            if (!out.empty()) out.pop_back();
+            if (last) out.emplace_back();
+        } else if (segment == ".") {
+            if (last) out.emplace_back();
+        } else {
+            out.push_back(segment);
+        }
+        start = slash + 1;
+    }
+    std::string result;
+    for (const std::string& s : out) result += "/" + s;
+    return (result.empty() ? "/" : result) + query;
+}
+
+std::string percentDecode(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+class StaticFiles : public TempTree {
+protected:
+    void SetUp() override {
+        TempTree::SetUp();
+        makeDir("static");
+    }
+
+    RecordingResponseWriter serve(const std::string& target, const Headers& headers = {},
+                                  beast::http::verb method = beast::http::verb::get,
+                                  const std::string& query = "") {
+        beast::http::request_header<> head;
+        head.method(method);
+        head.target(target);
+        for (const auto& [name, value] : headers) head.insert(name, value);
+        const http::Request request{head, target, query};
+        RecordingResponseWriter response;
+        serveStaticFiles(response, request, path("static"), "/static/");
+        EXPECT_EQ(response.lateStatusCalls, 0);
+        return response;
+    }
+
+};
+
+void expectErrorReply(const RecordingResponseWriter& r, unsigned status, const char* body) {
+    EXPECT_EQ(r.statusCode(), status);
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.headerValue("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.headerValue("X-Content-Type-Options"), "nosniff");
+}
+
+TEST(StaticFilesErrors, MapsErrnoToStatus) {
+    struct Row {
+        const char* name;
+        int errnum;
+        beast::http::status want;
+    };
+    const Row rows[] = {
+        {"ENOENT", ENOENT, beast::http::status::not_found},
+        {"ENOTDIR", ENOTDIR, beast::http::status::not_found},
+        {"EACCES", EACCES, beast::http::status::forbidden},
+        {"EPERM", EPERM, beast::http::status::forbidden},
+        {"ELOOP", ELOOP, beast::http::status::internal_server_error},
+        {"EMFILE", EMFILE, beast::http::status::internal_server_error},
+        {"ENAMETOOLONG", ENAMETOOLONG, beast::http::status::internal_server_error},
+        {"EIO", EIO, beast::http::status::internal_server_error},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(statusForOpenError(row.errnum), row.want);
+    }
+}
+
+TEST_F(StaticFiles, ServesAFileWithItsHeaders) {
+    makeFile("static/app.css", "body{}\n");
+    const auto r = serve("/static/app.css");
+    EXPECT_EQ(r.statusCode(), 200u);
+    EXPECT_EQ(r.body, "body{}\n");
+    EXPECT_EQ(r.headerValue("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(r.headerValue("Content-Length"), "7");
+    EXPECT_EQ(r.headerValue("Last-Modified"), kMtimeText);
+    EXPECT_EQ(r.headerValue("Accept-Ranges"), "bytes");
+}
+
+TEST_F(StaticFiles, ServesEveryMethodAlike) {
+    makeFile("static/a.txt", "hello");
+    for (beast::http::verb method : {beast::http::verb::post, beast::http::verb::put, beast::http::verb::delete_,
+                              beast::http::verb::options, beast::http::verb::head}) {
+        SCOPED_TRACE(std::string(beast::http::to_string(method)));
+        const auto r = serve("/static/a.txt", {}, method);
+        EXPECT_EQ(r.statusCode(), 200u);
+        EXPECT_EQ(r.body, "hello");
+    }
+}
+
+TEST_F(StaticFiles, SniffsTypeWithoutKnownExtension) {
+    makeFile("static/page", "\n<!DOCTYPE html><p>x");
+    makeFile("static/blob.bin", "\x89PNG\r\n\x1A\n...");
+    makeFile("static/notes", "plain words");
+    makeFile("static/empty", "");
+    EXPECT_EQ(serve("/static/page").headerValue("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(serve("/static/blob.bin").headerValue("Content-Type"), "image/png");
+    EXPECT_EQ(serve("/static/notes").headerValue("Content-Type"), "text/plain; charset=utf-8");
+    const auto empty = serve("/static/empty");
+    EXPECT_EQ(empty.statusCode(), 200u);
+    EXPECT_EQ(empty.headerValue("Content-Length"), "0");
+    EXPECT_EQ(empty.body, "");
+}
+
+TEST_F(StaticFiles, OmitsLastModifiedForTimeZero) {
+    makeFile("static/old.txt", "x", 0);
+    const auto r = serve("/static/old.txt", {{beast::http::field::if_modified_since, kMtimeText}});
+    EXPECT_EQ(r.statusCode(), 200u);
+    EXPECT_FALSE(r.hasHeader("Last-Modified"));
+}
+
+TEST_F(StaticFiles, AnswersMissingNamesWith404) {
+    makeFile("static/a.txt", "x");
+    for (const char* p : {"/static/missing", "/static/a.txt/more", "/static/no/such/dir/"}) {
+        SCOPED_TRACE(p);
+        expectErrorReply(serve(p), 404, "404 page not found\n");
+    }
+}
+
+TEST_F(StaticFiles, AnswersEverythingWith404WithoutRoot) {
+    std::filesystem::remove(path("static"));
+    for (const char* p : {"/static/", "/static/x", "/static/index.html/"}) {
+        SCOPED_TRACE(p);
+        expectErrorReply(serve(p), 404, "404 page not found\n");
+    }
+}
+
+TEST_F(StaticFiles, AnswersUnreadableFilesWith403) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    makeFile("static/secret.txt", "x");
+    ::chmod(path("static/secret.txt").c_str(), 0);
+    expectErrorReply(serve("/static/secret.txt"), 403, "403 Forbidden\n");
+}
+
+TEST_F(StaticFiles, RejectsNulBytesWithoutTruncating) {
+    makeFile("static/a.txt", "must not be served");
+    const auto r = serve("/static/a.txt\0.png"s);
+    expectErrorReply(r, 404, "404 page not found\n");
+}
+
+TEST_F(StaticFiles, NeverLeavesTheRoot) {
+    makeFile("secret", "outside");
+    makeFile("static/a.txt", "inside");
+    for (const std::string p : {"/static/../secret", "/static/a/../../secret", "/static/.."}) {
+        SCOPED_TRACE(p);
+        const auto r = serve(p);
+        expectErrorReply(r, 404, "404 page not found\n");
+    }
+    // Backslashes are ordinary name bytes here.
+    makeFile("static/..\\secret", "a file of its own");
+    EXPECT_EQ(serve("/static/..\\secret").body, "a file of its own");
+}
+
+TEST_F(StaticFiles, RedirectsRelativeToTheRequestedPath) {
+    makeDir("static/sub");
+    makeDir("static/a:b");
+    makeDir("static/q?x #y");
+    makeFile("static/a.txt", "x");
+    makeFile("static/sub/f 1.txt", "x");
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string query;
+        std::string location;
+        std::string resolvesTo;  // decoded path and query
+    };
+    const Row rows[] = {
+        {"directory without slash", "/static/sub", "", "sub/", "/static/sub/"},
+        {"query kept", "/static/sub", "q=1&r", "sub/?q=1&r", "/static/sub/?q=1&r"},
+        {"root-level name with colon", "/static/a:b", "", "./a:b/", "/static/a:b/"},
+        {"name needing escapes", "/static/q?x #y", "", "q%3Fx%20%23y/", "/static/q?x #y/"},
+        {"file with slash", "/static/a.txt/", "", "../a.txt", "/static/a.txt"},
+        {"nested file with slash", "/static/sub/f 1.txt/", "v=2", "../f%201.txt?v=2",
+         "/static/sub/f 1.txt?v=2"},
+        {"index.html", "/static/index.html", "", "./", "/static/"},
+        {"nested index.html", "/static/sub/index.html", "a=b", "./?a=b", "/static/sub/?a=b"},
+        {"missing index.html too", "/static/none/index.html", "", "./", "/static/none/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto r = serve(row.path, {}, beast::http::verb::get, row.query);
+        EXPECT_EQ(r.statusCode(), 301u);
+        EXPECT_EQ(r.headerValue("Location"), row.location);
+        EXPECT_EQ(percentDecode(resolveReference(row.path, r.headerValue("Location"))),
+                  row.resolvesTo);
+        EXPECT_EQ(r.body, "");
+    }
+}
+
+TEST_F(StaticFiles, RedirectKeepsAQueryUpToTheLongestLocation) {
+    makeDir("static/sub");
+    const std::string longest(http::kMaxLocationBytes - 5, 'q');  // after "sub/?"
+    const auto kept = serve("/static/sub", {}, beast::http::verb::get, longest);
+    EXPECT_EQ(kept.statusCode(), 301u);
+    EXPECT_TRUE(kept.headerValue("Location") == "sub/?" + longest);
+    const auto refused = serve("/static/sub", {}, beast::http::verb::get, longest + "q");
+    expectErrorReply(refused, 414, "414 URI Too Long\n");
+    EXPECT_FALSE(refused.hasHeader("Location"));
+}
+
+TEST_F(StaticFiles, ServesIndexHtmlForADirectory) {
+    makeFile("static/sub/index.html", "<p>home</p>", kMtime - 100);
+    const auto r = serve("/static/sub/");
+    EXPECT_EQ(r.statusCode(), 200u);
+    EXPECT_EQ(r.body, "<p>home</p>");
+    EXPECT_EQ(r.headerValue("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.headerValue("Last-Modified"), formatHttpDate(kMtime - 100));
+}
+
+TEST_F(StaticFiles, ListsADirectoryWithoutIndex) {
+    makeFile("static/b.txt", "");
+    makeFile("static/a&b.txt", "");
+    makeDir("static/index.html");  // a directory of that name is no index page
+    makeDir("static/z");
+    const auto r = serve("/static/");
+    EXPECT_EQ(r.statusCode(), 200u);
+    EXPECT_EQ(r.headerValue("Content-Type"), "text/html; charset=utf-8");
+    const std::string want = "<pre>\n<a href=\"a%26b.txt\">a&amp;b.txt</a>\n"
+                             "<a href=\"b.txt\">b.txt</a>\n"
+                             "<a href=\"index.html/\">index.html/</a>\n"
+                             "<a href=\"z/\">z/</a>\n</pre>\n";
+    ASSERT_NE(r.body.find("<pre>"), std::string::npos);
+    EXPECT_EQ(r.body.substr(r.body.find("<pre>")), want);
+}
+
+TEST_F(StaticFiles, AnswersConditionalRequests) {
+    makeFile("static/a.txt", "0123456789");
+    struct Row {
+        const char* name;
+        Headers headers;
+        beast::http::verb method;
+        unsigned status;
+    };
+    const std::string before = formatHttpDate(kMtime - 1);
+    const Row rows[] = {
+        {"not modified", {{beast::http::field::if_modified_since, kMtimeText}}, beast::http::verb::get, 304},
+        {"not modified HEAD", {{beast::http::field::if_modified_since, kMtimeText}}, beast::http::verb::head,
+         304},
+        {"modified", {{beast::http::field::if_modified_since, before}}, beast::http::verb::get, 200},
+        {"unmodified since failed", {{beast::http::field::if_unmodified_since, before}},
+         beast::http::verb::get, 412},
+        {"if-match tag", {{beast::http::field::if_match, "\"x\""}}, beast::http::verb::get, 412},
+        {"if-none-match star GET", {{beast::http::field::if_none_match, "*"}}, beast::http::verb::get, 304},
+        {"if-none-match star POST", {{beast::http::field::if_none_match, "*"}}, beast::http::verb::post, 412},
+        {"if-none-match over if-modified-since",
+         {{beast::http::field::if_none_match, "\"x\""}, {beast::http::field::if_modified_since, kMtimeText}},
+         beast::http::verb::get, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto r = serve("/static/a.txt", row.headers, row.method);
+        EXPECT_EQ(r.statusCode(), row.status);
+        if (row.status == 200) {
+            EXPECT_EQ(r.body, "0123456789");
+            continue;
+        }
+        EXPECT_EQ(r.body, "");
+        EXPECT_FALSE(r.hasHeader("Content-Type"));
+        EXPECT_FALSE(r.hasHeader("Content-Length"));
+    }
+}
+
+TEST_F(StaticFiles, ServesOneRange) {
+    makeFile("static/a.txt", "0123456789");
+    const auto r = serve("/static/a.txt", {{beast::http::field::range, "bytes=2-4"}});
+    EXPECT_EQ(r.statusCode(), 206u);
+    EXPECT_EQ(r.body, "234");
+    EXPECT_EQ(r.headerValue("Content-Range"), "bytes 2-4/10");
+    EXPECT_EQ(r.headerValue("Content-Length"), "3");
+    EXPECT_EQ(r.headerValue("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(StaticFiles, ServesSeveralRangesAsMultipart) {
+    makeFile("static/a.txt", "0123456789");
+    const auto r = serve("/static/a.txt", {{beast::http::field::range, "bytes=0-1,-2"}});
+    EXPECT_EQ(r.statusCode(), 206u);
+    const std::string type = r.headerValue("Content-Type");
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+    const std::string b = type.substr(prefix.size());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(r.body, "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+                          "Content-Range: bytes 0-1/10\r\n\r\n01\r\n" + "--" + b +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+                          "Content-Range: bytes 8-9/10\r\n\r\n89\r\n" + "--" + b + "--\r\n");
+    EXPECT_EQ(r.headerValue("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_FALSE(r.hasHeader("Content-Range"));
+}
+
+TEST_F(StaticFiles, RefusesUnsatisfiableRanges) {
+    makeFile("static/a.txt", "0123456789");
+    for (const char* range : {"bytes=10-", "bytes=5-1", "bytes=x"}) {
+        SCOPED_TRACE(range);
+        const auto r = serve("/static/a.txt", {{beast::http::field::range, range}});
+        expectErrorReply(r, 416, "416 Range Not Satisfiable\n");
+        EXPECT_EQ(r.headerValue("Content-Range"), "bytes */10");
+    }
+}
+
+TEST_F(StaticFiles, ServesTheWholeFileForIgnoredRanges) {
+    makeFile("static/a.txt", "0123456789");
+    struct Row {
+        const char* name;
+        Headers headers;
+    };
+    const Row rows[] = {
+        {"unknown unit", {{beast::http::field::range, "lines=1-2"}}},
+        {"ranges adding up past the size", {{beast::http::field::range, "bytes=0-,0-"}}},
+        {"if-range of another date",
+         {{beast::http::field::range, "bytes=0-1"}, {beast::http::field::if_range, formatHttpDate(1)}}},
+        {"if-range entity tag",
+         {{beast::http::field::range, "bytes=0-1"}, {beast::http::field::if_range, "\"abc\""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto r = serve("/static/a.txt", row.headers);
+        EXPECT_EQ(r.statusCode(), 200u);
+        EXPECT_EQ(r.body, "0123456789");
+    }
+    const auto kept = serve("/static/a.txt", {{beast::http::field::range, "bytes=0-1"},
+                                              {beast::http::field::if_range, kMtimeText}});
+    EXPECT_EQ(kept.statusCode(), 206u);
+    EXPECT_EQ(kept.body, "01");
+}
+
+TEST_F(StaticFiles, ServesRangesPastFourGibibytes) {
+    constexpr std::uint64_t kSize = 5ull << 30;
+    constexpr std::uint64_t kAt = (4ull << 30) + 10;
+    makeFile("static/big.bin", "");
+    const int fd = ::open(path("static/big.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);  // sparse: takes no space
+    ASSERT_EQ(::pwrite(fd, "hello", 5, static_cast<off_t>(kAt)), 5);
+    ::close(fd);
+
+    const auto r = serve("/static/big.bin",
+                         {{beast::http::field::range, "bytes=" + std::to_string(kAt) + "-" +
+                                                   std::to_string(kAt + 4) + ",-1"}});
+    EXPECT_EQ(r.statusCode(), 206u);
+    EXPECT_NE(r.body.find("Content-Range: bytes 4294967306-4294967310/5368709120\r\n\r\n"
+                          "hello\r\n"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("Content-Range: bytes 5368709119-5368709119/5368709120"),
+              std::string::npos);
+    EXPECT_EQ(r.headerValue("Content-Length"), std::to_string(r.body.size()));
+
+    const auto head = serve("/static/big.bin", {{beast::http::field::range, "bytes=0-0"}});
+    EXPECT_EQ(head.headerValue("Content-Range"), "bytes 0-0/5368709120");
+}
+
+int countOpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
+}
+
+TEST_F(StaticFiles, ReleasesDescriptorsOnEveryPath) {
+    makeFile("static/a.txt", "0123456789");
+    makeFile("static/noext", "abc");
+    makeFile("static/sub/index.html", "<p>");
+    makeDir("static/list");
+    const int before = countOpenDescriptors();
+    const std::pair<std::string, Headers> requests[] = {
+        {"/static/a.txt", {}},
+        {"/static/noext", {}},
+        {"/static/", {}},
+        {"/static/sub/", {}},
+        {"/static/list/", {}},
+        {"/static/list", {}},
+        {"/static/a.txt/", {}},
+        {"/static/missing", {}},
+        {"/static/a.txt", {{beast::http::field::range, "bytes=0-1,3-4"}}},
+        {"/static/a.txt", {{beast::http::field::range, "bytes=99-"}}},
+        {"/static/a.txt", {{beast::http::field::if_none_match, "*"}}},
+        {"/static/a.txt", {{beast::http::field::if_match, "\"x\""}}},
+    };
+    for (const auto& [target, headers] : requests) serve(target, headers);
+    EXPECT_EQ(countOpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace qrlabel::files

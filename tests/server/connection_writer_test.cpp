@@ -1,0 +1,321 @@
+#include "server/connection_writer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "server/request_head_rules.hpp"
+
+namespace qrlabel::server {
+namespace {
+
+struct Exchange {
+    std::string head;  // status line and headers, the Date value replaced by "D"
+    std::string body;  // as sent, framing included
+    bool keepAlive = false;
+    std::string date;  // the Date value as sent
+};
+
+// What the connection decides for a request of `method` and `version` whose Connection
+// field is `connection`.
+ReplyContext makeRequest(beast::http::verb method, unsigned version, std::string_view connection = "") {
+    ConnectionOptions options;
+    addConnectionTokens(options, connection);
+    return {version, method == beast::http::verb::head, keepsConnection(version, options, false)};
+}
+
+// Runs `handler` against a writer on one end of a socket pair; what the other end read.
+Exchange runWriter(ReplyContext request, const std::function<void(ConnectionWriter&)>& handler,
+                   bool mustClose = false) {
+    if (mustClose) request.keepAlive = false;
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    Exchange result;
+    {
+        ConnectionWriter writer(ends[0], request);
+        handler(writer);
+        result.keepAlive = writer.finish();
+    }
+    ::close(ends[0]);
+    std::string raw;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(ends[1], chunk, sizeof chunk);
+        if (n <= 0) break;
+        raw.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(ends[1]);
+    const std::size_t end = raw.find("\r\n\r\n");
+    EXPECT_NE(end, std::string::npos) << raw;
+    if (end == std::string::npos) return result;
+    result.head = raw.substr(0, end + 4);
+    result.body = raw.substr(end + 4);
+    std::smatch date;
+    if (std::regex_search(result.head, date, std::regex("Date: ([^\r]*)\r\n"))) {
+        result.date = date[1];
+        result.head.replace(static_cast<std::size_t>(date.position(1)),
+                            static_cast<std::size_t>(date.length(1)), "D");
+    }
+    return result;
+}
+
+std::string chunked(const std::string& body) {
+    std::string out;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return std::string(size) + body + "\r\n0\r\n\r\n";
+}
+
+TEST(ConnectionWriter, FramesEachKindOfResponse) {
+    const std::string big(3000, 'b');
+    const std::string full(ConnectionWriter::kBodyBufferSize, 'f');
+    const std::string longLocation = "/static/?" + std::string(70000, 'q');
+    struct Row {
+        const char* name;
+        ReplyContext request;
+        std::function<void(ConnectionWriter&)> handler;
+        std::string head;
+        std::string body;
+        bool keepAlive;
+    };
+    const auto get11 = makeRequest(beast::http::verb::get, 11);
+    const auto head11 = makeRequest(beast::http::verb::head, 11);
+    const auto get10 = makeRequest(beast::http::verb::get, 10);
+    const auto get10Keep = makeRequest(beast::http::verb::get, 10, "Keep-Alive");
+    const Row rows[] = {
+        {"short body gets a length", get11, [](auto& w) { w.write("hello"); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n", "hello", true},
+        {"nothing written is an empty 200", get11, [](auto&) {},
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", "", true},
+        {"a full buffer still gets a length", get11,
+         [&](auto& w) { w.write(full.substr(0, 1000)); w.write(full.substr(1000)); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\nDate: D\r\n\r\n", full, true},
+        {"overflowing the buffer goes chunked", get11,
+         [&](auto& w) { w.write(full); w.write("x"); },
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: D\r\n\r\n",
+         chunked(full + "x"), true},
+        {"handler headers and status kept in order", get11,
+         [](auto& w) {
+             w.header().set(beast::http::field::content_type, "text/plain");
+             w.header().set("X-Test", "a\r\nInjected: 1");
+             w.writeHeader(beast::http::status::not_found);
+             w.write("gone");
+         },
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nX-Test: a  Injected: 1\r\n"
+         "Content-Length: 4\r\nDate: D\r\n\r\n",
+         "gone", true},
+        {"a location longer than a header field may be, sent last", get11,
+         [&](auto& w) {
+             w.header().set(beast::http::field::location, "/replaced");
+             w.setLocation(longLocation);
+             w.header().set(beast::http::field::location, "/replaced/too");
+             w.header().set(beast::http::field::content_type, "text/html");
+             w.writeHeader(beast::http::status::moved_permanently);
+             w.write(big);
+         },
+         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html\r\n"
+         "Transfer-Encoding: chunked\r\nDate: D\r\nLocation: " + longLocation + "\r\n\r\n",
+         chunked(big), true},
+        {"line ends in a location become spaces", get11,
+         [](auto& w) { w.setLocation("/a\r\nInjected: 1"); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n",
+         "", true},
+        {"handler's own date stands", get11,
+         [](auto& w) { w.header().set(beast::http::field::date, "yesterday"); },
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", "", true},
+        {"client asks to close", makeRequest(beast::http::verb::get, 11, "close"),
+         [](auto& w) { w.write("x"); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\nDate: D\r\n\r\n", "x",
+         false},
+        {"handler asks to close", get11,
+         [](auto& w) { w.header().set(beast::http::field::connection, "close"); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\nDate: D\r\n\r\n", "",
+         false},
+        {"HTTP/1.0 closes by default", get10, [](auto& w) { w.write("x"); },
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: close\r\nDate: D\r\n\r\n", "x",
+         false},
+        {"HTTP/1.0 keep-alive when asked", get10Keep, [](auto& w) { w.write("x"); },
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\nDate: D\r\n\r\n",
+         "x", true},
+        {"HTTP/1.0 long body is unframed and closes", get10Keep,
+         [&](auto& w) { w.write(big); },
+         "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: D\r\n\r\n", big, false},
+        {"HEAD short body: length, no body", head11, [](auto& w) { w.write("hello"); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n", "", true},
+        {"HEAD long body: no length, no body, still open", head11,
+         [&](auto& w) { w.write(big); w.write(big); },
+         "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", "", true},
+        {"HEAD with nothing written has no length", head11, [](auto&) {},
+         "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", "", true},
+        {"304 has no body", get11,
+         [](auto& w) { w.writeHeader(beast::http::status::not_modified); w.write("x"); },
+         "HTTP/1.1 304 Not Modified\r\nDate: D\r\n\r\n", "", true},
+        {"204 has no body", get11,
+         [](auto& w) { w.writeHeader(beast::http::status::no_content); },
+         "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", "", true},
+        {"handler's length stands and cuts the excess", get11,
+         [&](auto& w) {
+             w.header().set(beast::http::field::content_length, "10");
+             w.write(big);
+         },
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n\r\n", big.substr(0, 10), true},
+        {"a body short of the handler's length closes", get11,
+         [](auto& w) {
+             w.header().set(beast::http::field::content_length, "10");
+             w.write("abc");
+         },
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n\r\n", "abc", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Exchange got = runWriter(row.request, row.handler);
+        EXPECT_EQ(got.head, row.head);
+        EXPECT_EQ(got.body, row.body);
+        EXPECT_EQ(got.keepAlive, row.keepAlive);
+    }
+}
+
+TEST(ConnectionWriter, DateIsImfFixdateInGmt) {
+    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [](auto&) {});
+    EXPECT_TRUE(std::regex_match(
+        got.date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                             "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
+        << got.date;
+}
+
+TEST(ConnectionWriter, ChunkedBodyOfManyWritesArrivesWhole) {
+    std::string want;
+    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [&](auto& w) {
+        for (int i = 0; i < 50; ++i) {
+            const std::string piece(static_cast<std::size_t>(100 + i * 37), char('a' + i % 26));
+            want += piece;
+            EXPECT_TRUE(w.write(piece));
+        }
+    });
+    // De-chunk and compare.
+    std::string body;
+    std::string_view rest = got.body;
+    for (;;) {
+        const std::size_t eol = rest.find("\r\n");
+        ASSERT_NE(eol, std::string_view::npos);
+        const std::size_t size = std::stoul(std::string(rest.substr(0, eol)), nullptr, 16);
+        rest.remove_prefix(eol + 2);
+        if (size == 0) break;
+        ASSERT_GE(rest.size(), size + 2);
+        body.append(rest.substr(0, size));
+        EXPECT_EQ(rest.substr(size, 2), "\r\n");
+        rest.remove_prefix(size + 2);
+    }
+    EXPECT_EQ(rest, "\r\n");
+    EXPECT_EQ(body, want);
+}
+
+TEST(ConnectionWriter, MustCloseSaysSo) {
+    const Exchange got =
+        runWriter(makeRequest(beast::http::verb::post, 11), [](auto& w) { w.write("x"); }, true);
+    EXPECT_NE(got.head.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_FALSE(got.keepAlive);
+}
+
+TEST(ConnectionWriter, LateStatusIsIgnoredAndLoggedWithItsPlace) {
+    ::testing::internal::CaptureStderr();
+    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [](auto& w) {
+        w.write("partial page");
+        w.writeHeader(beast::http::status::internal_server_error);
+        w.write(" and the error");
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.head, "HTTP/1.1 200 OK\r\nContent-Length: 26\r\nDate: D\r\n\r\n");
+    EXPECT_EQ(got.body, "partial page and the error");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: "
+                        "superfluous response.WriteHeader call from .*TestBody.* "
+                        "\\(connection_writer_test.cpp:[0-9]+\\)\n$")))
+        << log;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        char name[] = "/tmp/writer_test_XXXXXX";
+        fd_ = ::mkstemp(name);
+        ::unlink(name);
+        EXPECT_EQ(::write(fd_, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+    }
+    ~TempFile() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+TEST(ConnectionWriter, SendsFilesWithTheirFraming) {
+    std::string content;
+    for (int i = 0; i < 10000; ++i) content += static_cast<char>('0' + i % 10);
+    const TempFile file(content);
+    struct Row {
+        const char* name;
+        ReplyContext request;
+        bool setLength;
+        std::string head;
+        std::string body;
+    };
+    const std::string part = content.substr(100, 5000);
+    const Row rows[] = {
+        {"known length: straight from the file", makeRequest(beast::http::verb::get, 11), true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nDate: D\r\n\r\n", part},
+        {"HEAD: headers only", makeRequest(beast::http::verb::head, 11), true,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nDate: D\r\n\r\n", ""},
+        {"no length: chunked like any body", makeRequest(beast::http::verb::get, 11), false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: D\r\n\r\n", ""},
+        {"no length to HTTP/1.0: plain until close", makeRequest(beast::http::verb::get, 10), false,
+         "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: D\r\n\r\n", part},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Exchange got = runWriter(row.request, [&](ConnectionWriter& w) {
+            if (row.setLength) w.header().set(beast::http::field::content_length, "5000");
+            EXPECT_TRUE(w.writeFile(file.fd(), 100, 5000));
+        });
+        EXPECT_EQ(got.head, row.head);
+        if (row.head.find("chunked") != std::string::npos) {
+            EXPECT_NE(got.body.find(part.substr(0, 1000)), std::string::npos);
+            EXPECT_TRUE(got.body.ends_with("\r\n0\r\n\r\n"));
+        } else {
+            EXPECT_EQ(got.body, row.body);
+        }
+    }
+}
+
+TEST(ConnectionWriter, FileShorterThanItsLengthClosesTheConnection) {
+    const TempFile file("short");
+    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [&](ConnectionWriter& w) {
+        w.header().set(beast::http::field::content_length, "100");
+        EXPECT_FALSE(w.writeFile(file.fd(), 0, 100));
+    });
+    EXPECT_EQ(got.body, "short");
+    EXPECT_FALSE(got.keepAlive);
+}
+
+TEST(ConnectionWriter, WritesFailOnceThePeerIsGone) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ::close(ends[1]);
+    ConnectionWriter writer(ends[0], makeRequest(beast::http::verb::get, 11));
+    const std::string big(10000, 'x');
+    EXPECT_FALSE(writer.write(big));
+    EXPECT_FALSE(writer.write("more"));
+    EXPECT_FALSE(writer.finish());
+    ::close(ends[0]);
+}
+
+}  // namespace
+}  // namespace qrlabel::server

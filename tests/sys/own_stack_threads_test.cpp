@@ -1,0 +1,84 @@
+#include "sys/own_stack_threads.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qrlabel::sys {
+namespace {
+
+// An odd stack size, so that the mappings of these stacks can be told apart in /proc.
+constexpr std::size_t kStackSize = 200 * 1024;
+
+// Mappings of exactly one guard page plus kStackSize, from /proc/self/maps.
+int stackMappings() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && to - from == kStackSize)
+            ++count;  // the stack; its guard page is a mapping of its own
+    }
+    return count;
+}
+
+// Reaps until `expected` bodies have returned and their stacks are gone, for up to 10 s.
+bool reapAll(OwnStackThreads& threads, const std::atomic<int>& returned, int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        threads.reapFinished();
+        if (returned == expected && stackMappings() == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(OwnStackThreads, RunsEachBodyOnceAndUnmapsEveryStackAfterItsThreadEnded) {
+    constexpr int kThreads = 32;
+    OwnStackThreads threads(kStackSize);
+    std::atomic<int> returned{0};
+    std::vector<std::atomic<int>> runs(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_EQ(threads.start([&, i]() noexcept {
+            ++runs[static_cast<std::size_t>(i)];
+            ++returned;
+        }),
+                  0);
+    }
+    EXPECT_TRUE(reapAll(threads, returned, kThreads)) << stackMappings() << " stacks left";
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1);
+    }
+}
+
+TEST(OwnStackThreads, BodyDropsWhatItHoldsWhenItReturnsAndMayReapOthers) {
+    OwnStackThreads threads(kStackSize);
+    std::atomic<int> returned{0};
+    auto held = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = held;
+    ASSERT_EQ(threads.start([held, &returned]() noexcept { ++returned; }), 0);
+    held.reset();
+    // A second body reaps the first thread's stack; it must not wait for itself.
+    ASSERT_EQ(threads.start([&threads, &returned]() noexcept {
+        while (returned == 0) std::this_thread::yield();
+        threads.reapFinished();
+        ++returned;
+    }),
+              0);
+    EXPECT_TRUE(reapAll(threads, returned, 2));
+    EXPECT_TRUE(watch.expired()) << "the body's captures outlived it";
+}
+
+}  // namespace
+}  // namespace qrlabel::sys
