@@ -5,7 +5,7 @@
 
 #include "text/ascii_case.hpp"
 #include "text/decimal.hpp"
-#include "http/header_text.hpp"
+#include "http/field_values.hpp"
 
 namespace qrlabel::files {
 namespace {

@@ -1,6 +1,6 @@
 #include "files/conditional.hpp"
 
-#include "http/header_text.hpp"
+#include "http/field_values.hpp"
 #include "http/http_date.hpp"
 
 namespace qrlabel::files {

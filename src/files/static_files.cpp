@@ -16,7 +16,7 @@
 #include "files/dir_listing.hpp"
 #include "http/http_date.hpp"
 #include "http/plain_text_reply.hpp"
-#include "http/router.hpp"
+#include "http/redirect.hpp"
 
 namespace qrlabel::files {
 namespace {

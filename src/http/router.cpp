@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "text/html_escape.hpp"
 #include "http/request_target.hpp"
 #include "http/plain_text_reply.hpp"
 
@@ -25,10 +24,6 @@ std::optional<std::string> locationFor(std::string_view path, const Request& req
     return location;
 }
 
-// Pieces of a location escaped for HTML one after another, so the body of a long redirect
-// takes little memory at a time whatever its escapes add.
-constexpr std::size_t kBodyPiece = 4096;
-
 void redirectTo(ResponseWriter& response, const Request& request,
                 const std::optional<std::string>& location, beast::http::status status) {
     if (!location) {
@@ -39,27 +34,6 @@ void redirectTo(ResponseWriter& response, const Request& request,
 }
 
 }  // namespace
-
-void redirect(ResponseWriter& response, const Request& request, std::string_view location,
-              beast::http::status status) {
-    beast::http::fields& header = response.header();
-    const bool hadContentType = header.find(beast::http::field::content_type) != header.end();
-    const beast::http::verb method = request.head.method();
-    const bool isGetOrHead = method == beast::http::verb::get || method == beast::http::verb::head;
-    response.setLocation(location);
-    if (!hadContentType && isGetOrHead)
-        header.set(beast::http::field::content_type, "text/html; charset=utf-8");
-    response.writeHeader(status);
-    if (!hadContentType && method == beast::http::verb::get) {
-        response.write("<a href=\"");
-        for (std::size_t at = 0; at < location.size(); at += kBodyPiece)
-            response.write(text::escapeHtml(location.substr(at, kBodyPiece)));
-        std::string end = "\">";
-        end.append(beast::http::obsolete_reason(status));
-        end.append("</a>.\n\n");
-        response.write(end);
-    }
-}
 
 void Router::handle(std::string pattern, Handler handler) {
     for (Route& route : routes_) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "log/dated_log.hpp"
+#include "http/redirect.hpp"
 #include "http/request_target.hpp"
 #include "server/connection_writer.hpp"
 #include "server/request_head_framer.hpp"

@@ -13,7 +13,7 @@
 #include "log/dated_log.hpp"
 #include "text/ascii_case.hpp"
 #include "text/decimal.hpp"
-#include "http/header_text.hpp"
+#include "http/field_values.hpp"
 #include "http/http_date.hpp"
 
 namespace qrlabel::server {

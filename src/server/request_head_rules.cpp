@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "text/ascii_case.hpp"
-#include "http/header_text.hpp"
+#include "http/field_values.hpp"
 
 namespace qrlabel::server {
 namespace {

@@ -5,7 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <limits>
 
-#include "http/header_text.hpp"
+#include "http/field_values.hpp"
 
 namespace qrlabel::server {
 namespace {
