@@ -1,4 +1,4 @@
-#include "qr/mask_choice.hpp"
+#include "qr/penalty_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,90 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "qr/mask_choice_detail.hpp"
+#include "qr/noise_bytes.hpp"
 
 namespace qrlabel::qr {
 namespace {
 
-using qrcodegen::QrCode;
-using qrcodegen::QrSegment;
-
-// Level-M byte capacities of versions 1..40 (ISO/IEC 18004, table 7).
-constexpr int kByteCapacity[41] = {
-    0,    14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,
-    362,  412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125,
-    1190, 1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
-
-// `length` bytes whose values depend on `seed`, so that different rows pick different masks.
-std::vector<std::uint8_t> bytesFor(int length, unsigned seed) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    unsigned state = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(state >> 16);
-    }
-    return bytes;
-}
-
-QrCode encodeWithMask(const std::vector<std::uint8_t>& bytes, int mask) {
-    return QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, 1, 40,
-                                  mask, false);
-}
-
-ModuleGrid modulesOf(const QrCode& qr) {
-    const int n = qr.getSize();
-    ModuleGrid grid(static_cast<std::size_t>(n * n));
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            grid[static_cast<std::size_t>(y * n + x)] = qr.getModule(x, y) ? 1 : 0;
-        }
-    }
-    return grid;
-}
-
-TEST(RemaskModules, GivesTheSymbolTheLibraryBuildsWithThatMask) {
-    for (int version = 1; version <= 40; ++version) {
-        SCOPED_TRACE("version " + std::to_string(version));
-        const std::vector<std::uint8_t> bytes =
-            bytesFor(kByteCapacity[version], static_cast<unsigned>(version));
-        const QrCode fromMask3 = encodeWithMask(bytes, 3);
-        ASSERT_EQ(fromMask3.getVersion(), version);
-        for (int mask = 0; mask < 8; ++mask) {
-            SCOPED_TRACE("mask " + std::to_string(mask));
-            EXPECT_TRUE(remaskModules(fromMask3, mask) == modulesOf(encodeWithMask(bytes, mask)));
-        }
-    }
-}
-
-TEST(ApplyBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
-    std::vector<int> chosen(8, 0);
-    for (int version = 1; version <= 40; ++version) {
-        for (unsigned seed = 0; seed < 3; ++seed) {
-            SCOPED_TRACE("version " + std::to_string(version) + " seed " + std::to_string(seed));
-            // The shortest and the longest payload of the version, and one between.
-            const int shortest = kByteCapacity[version - 1] + 1;
-            const int length = seed == 0 ? shortest
-                               : seed == 1 ? kByteCapacity[version]
-                                           : (shortest + kByteCapacity[version]) / 2;
-            const std::vector<std::uint8_t> bytes = bytesFor(length, seed + 7u * static_cast<unsigned>(version));
-            const QrCode automatic = encodeWithMask(bytes, -1);
-            const QrSymbol symbol = applyBestMask(encodeWithMask(bytes, 0));
-            const int mask = symbol.mask;
-            EXPECT_EQ(mask, automatic.getMask());
-            EXPECT_EQ(symbol.version, version);
-            EXPECT_EQ(symbol.size, automatic.getSize());
-            EXPECT_TRUE(symbol.modules == modulesOf(automatic));
-            ++chosen[static_cast<std::size_t>(mask)];
-        }
-    }
-    // The rows exercise more than one winner, or the comparison would prove little.
-    int distinct = 0;
-    for (const int count : chosen) {
-        distinct += count > 0 ? 1 : 0;
-    }
-    EXPECT_GE(distinct, 6);
-}
-
+using testing::bytesFor;
 TEST(ScorePenalty, CountsEachRuleOnSmallGrids) {
     struct Row {
         std::string name;
