@@ -105,7 +105,7 @@ void chooseMask(benchmark::State& state, bool split) {
     const qrcodegen::QrCode first = qrcodegen::QrCode::encodeSegments(
         segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, 0, false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(applyBestMask(first));
+        benchmark::DoNotOptimize(withBestMask(first));
     }
     state.SetLabel("version " + std::to_string(first.getVersion()));
 }

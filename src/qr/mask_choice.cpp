@@ -105,7 +105,7 @@ ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask) {
     return toModuleGrid(grid);
 }
 
-QrSymbol applyBestMask(const qrcodegen::QrCode& qr) {
+QrSymbol withBestMask(const qrcodegen::QrCode& qr) {
     const int n = qr.getSize();
     const MaskCandidates candidates(qr);
     // Finder-like patterns cost the most to find, and they only add to a score. So every mask

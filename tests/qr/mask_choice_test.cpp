@@ -51,7 +51,7 @@ TEST(RemaskModules, GivesTheSymbolTheLibraryBuildsWithThatMask) {
     }
 }
 
-TEST(ApplyBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
+TEST(WithBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
     std::vector<int> chosen(8, 0);
     for (int version = 1; version <= 40; ++version) {
         for (unsigned seed = 0; seed < 3; ++seed) {
@@ -63,7 +63,7 @@ TEST(ApplyBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
                                            : (shortest + kByteCapacity[version]) / 2;
             const std::vector<std::uint8_t> bytes = bytesFor(length, seed + 7u * static_cast<unsigned>(version));
             const QrCode automatic = encodeWithMask(bytes, -1);
-            const QrSymbol symbol = applyBestMask(encodeWithMask(bytes, 0));
+            const QrSymbol symbol = withBestMask(encodeWithMask(bytes, 0));
             const int mask = symbol.mask;
             EXPECT_EQ(mask, automatic.getMask());
             EXPECT_EQ(symbol.version, version);
