@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "qr/noise_bytes.hpp"
+#include "qr/penalty_rules.hpp"
 
 namespace qrlabel::qr {
 namespace {
 
-using testing::bytesFor;
 using qrcodegen::QrCode;
 using qrcodegen::QrSegment;
+using testing::bytesFor;
 
 // Level-M byte capacities of versions 1..40 (ISO/IEC 18004, table 7).
 constexpr int kByteCapacity[41] = {
@@ -78,6 +79,42 @@ TEST(WithBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
         distinct += count > 0 ? 1 : 0;
     }
     EXPECT_GE(distinct, 6);
+}
+
+// Where two masks share the lowest score, the library keeps the lower one; the choice scores
+// in another order (by partial score) and must still agree. Ties are rare, so many small
+// symbols are searched for them, and the test insists on having met enough.
+TEST(WithBestMask, KeepsTheLowerOfMasksWithEqualLowestScores) {
+    int ties = 0;
+    for (int version = 1; version <= 4; ++version) {
+        for (unsigned seed = 0; seed < 200; ++seed) {
+            const int length =
+                kByteCapacity[version - 1] + 1 +
+                static_cast<int>(seed) % (kByteCapacity[version] - kByteCapacity[version - 1]);
+            const std::vector<std::uint8_t> bytes =
+                bytesFor(length, seed + 1000u * static_cast<unsigned>(version));
+            const QrCode first = encodeWithMask(bytes, 0);
+            const int n = first.getSize();
+            long best = 0;
+            int atBest = 0;
+            for (int mask = 0; mask < 8; ++mask) {
+                const long score = scorePenalty(remaskModules(first, mask), n);
+                if (mask == 0 || score < best) {
+                    best = score;
+                    atBest = 1;
+                } else if (score == best) {
+                    ++atBest;
+                }
+            }
+            if (atBest < 2) {
+                continue;
+            }
+            SCOPED_TRACE("version " + std::to_string(version) + " seed " + std::to_string(seed));
+            ++ties;
+            EXPECT_EQ(withBestMask(first).mask, encodeWithMask(bytes, -1).getMask());
+        }
+    }
+    EXPECT_GE(ties, 5);
 }
 
 }  // namespace
