@@ -21,8 +21,8 @@ long scoreRuns(const BitLine& line, int n) {
     // Bit i of each line below: module i equals module i + 1; modules i .. i + 4 are equal;
     // and a run of 5 or more starts at i (module i - 1 differs, or there is none).
     const BitLine sameAsNext = ~(line ^ shiftedBy(line, 1)) & lowBits(n - 1);
-    const BitLine fiveEqual = sameAsNext & shiftedBy(sameAsNext, 1) & shiftedBy(sameAsNext, 2) &
-                              shiftedBy(sameAsNext, 3);
+    const BitLine fiveEqual =
+        sameAsNext & shiftedBy(sameAsNext, 1) & shiftedBy(sameAsNext, 2) & shiftedBy(sameAsNext, 3);
     const BitLine runStarts = fiveEqual & ~shiftedBy(sameAsNext, -1);
     return countBits(fiveEqual) + (kPenaltyRun - 1) * countBits(runStarts);
 }

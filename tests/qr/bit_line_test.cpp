@@ -32,7 +32,7 @@ BitLine noiseLine(unsigned seed) {
 }
 
 TEST(ShiftedBy, MovesEachBitByKAndBringsInLightFromOutsideTheWords) {
-    const int shifts[] = {-191, -130, -128, -65, -64, -63, -5, -3, -1, 0,
+    const int shifts[] = {-191, -130, -128, -65, -64, -63, -5, -3, -1,  0,
                           1,    2,    3,    4,   5,   63,  64, 65, 128, 191};
     for (const unsigned seed : {1u, 2u}) {
         const BitLine line = noiseLine(seed);
@@ -99,8 +99,7 @@ TEST(BitLineOperators, WorkOnEveryBitOfEveryWord) {
 TEST(ToBitGrid, HoldsTheGridAsRowsAndAsColumns) {
     for (const int n : {1, 21, 63, 64, 65, 127, 128, 129, 177}) {
         SCOPED_TRACE("side " + std::to_string(n));
-        const std::vector<std::uint8_t> noise =
-            bytesFor(n * n, static_cast<unsigned>(n));
+        const std::vector<std::uint8_t> noise = bytesFor(n * n, static_cast<unsigned>(n));
         ModuleGrid modules(noise.size());
         for (std::size_t i = 0; i < noise.size(); ++i) {
             modules[i] = noise[i] % 2;
@@ -116,8 +115,7 @@ TEST(ToBitGrid, HoldsTheGridAsRowsAndAsColumns) {
             const BitLine& column = grid.columns[static_cast<std::size_t>(a)];
             for (int b = 0; b < kLineBits; ++b) {
                 ASSERT_EQ(bitOf(row, b), b < n && dark(b, a)) << "row " << a << " bit " << b;
-                ASSERT_EQ(bitOf(column, b), b < n && dark(a, b))
-                    << "column " << a << " bit " << b;
+                ASSERT_EQ(bitOf(column, b), b < n && dark(a, b)) << "column " << a << " bit " << b;
             }
         }
         EXPECT_TRUE(toModuleGrid(grid) == modules);
