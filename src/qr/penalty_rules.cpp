@@ -58,9 +58,9 @@ long countAtMiddle(const BitLine& line, int n, int m, int u) {
 // The finder-like patterns along one line of n modules (bits past n are 0): dark, light, dark,
 // light, dark runs of exactly 1, 1, 3, 1, 1 units, counted once for 4 light units after them
 // and 1 before, and once for 4 before and 1 after, as qrcodegen counts them from its run
-// history (the plain form: the run loop in plainPenalty). The light border of n modules
-// beyond either end is light too; as a unit is at most n / 7, 4 units never reach past it, so
-// reading modules outside the line as light is exact.
+// history (read plainly, the run loop of plainPenalty in tests/qr/penalty_rules_test.cpp).
+// The light border of n modules beyond either end is light too; as a unit is at most n / 7,
+// 4 units never reach past it, so reading modules outside the line as light is exact.
 //
 // Unit 1 is tested at every module at once on whole words; a count per run would cost a step
 // per run, and the mask choice counts hundreds of lines per candidate mask. Larger units need
@@ -105,6 +105,7 @@ long countFinderLike(const BitLine& dark, int n) {
 
     // Larger units: each dark run of 6 or more modules whose length is a multiple of 3 is
     // the middle run of at most one unit, tested alone. Most lines have one such run or none.
+    // Bit m: a dark run of 6 or more modules starts at module m.
     const BitLine sixDarkStarts = middleDark & shiftedBy(middleDark, 3) & firstLight;
     for (std::size_t w = 0; w < kLineWords; ++w) {
         for (std::uint64_t starts = sixDarkStarts[w]; starts != 0; starts &= starts - 1) {
