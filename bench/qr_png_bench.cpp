@@ -122,7 +122,8 @@ BENCHMARK(BM_ChooseMaskOneByteSegment)->Apply(nameArgs);
 // The two parts of the penalty over the eight candidates of one symbol (the library's own,
 // one byte segment). withBestMask scores every candidate without the finder-like patterns
 // first and counts those only while they can still change the choice, on the grounds that
-// they cost the most: BM_ScoreFinders against BM_ScoreWithoutFinders.
+// they cost the most where the time goes, in the larger symbols: BM_ScoreFinders against
+// BM_ScoreWithoutFinders.
 std::vector<BitGrid> candidateGrids(int which) {
     const std::string& text = payload(which);
     const std::vector<qrcodegen::QrSegment> segments{

@@ -108,10 +108,11 @@ ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask) {
 QrSymbol withBestMask(const qrcodegen::QrCode& qr) {
     const int n = qr.getSize();
     const MaskCandidates candidates(qr);
-    // Finder-like patterns cost the most to find, and they only add to a score. So every mask
-    // is scored without them first, and they are then counted in order of those partial
-    // scores, until no partial score left can reach the best total (ties go to the lower
-    // mask, as in a plain first-to-last comparison).
+    // Finder-like patterns cost the most to find in the larger symbols, where the time goes
+    // (bench/qr_png_bench.cpp, BM_ScoreFinders against BM_ScoreWithoutFinders), and they only
+    // add to a score. So every mask is scored without them first, and they are then counted in
+    // order of those partial scores, until no partial score left can reach the best total
+    // (ties go to the lower mask, as in a plain first-to-last comparison).
     //
     // Worth its code: the whole encoding, this choice included, takes a fraction of the time
     // the library takes to choose the mask itself, the more so the larger the symbol
