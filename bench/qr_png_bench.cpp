@@ -138,24 +138,21 @@ std::vector<BitGrid> candidateGrids(int which) {
     return grids;
 }
 
-void BM_ScoreWithoutFinders(benchmark::State& state) {
+void scoreCandidates(benchmark::State& state, long (*score)(const BitGrid&)) {
     const std::vector<BitGrid> grids = candidateGrids(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         for (const BitGrid& grid : grids) {
-            benchmark::DoNotOptimize(scoreWithoutFinders(grid));
+            benchmark::DoNotOptimize(score(grid));
         }
     }
+}
+
+void BM_ScoreWithoutFinders(benchmark::State& state) {
+    scoreCandidates(state, scoreWithoutFinders);
 }
 BENCHMARK(BM_ScoreWithoutFinders)->Apply(nameArgs);
 
-void BM_ScoreFinders(benchmark::State& state) {
-    const std::vector<BitGrid> grids = candidateGrids(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        for (const BitGrid& grid : grids) {
-            benchmark::DoNotOptimize(scoreFinders(grid));
-        }
-    }
-}
+void BM_ScoreFinders(benchmark::State& state) { scoreCandidates(state, scoreFinders); }
 BENCHMARK(BM_ScoreFinders)->Apply(nameArgs);
 
 // The segmentation step alone: the fewest-bits split for each range of count widths that
