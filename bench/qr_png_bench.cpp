@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "text/base64.hpp"
+#include "qr/bit_line.hpp"
 #include "qr/mask_choice.hpp"
+#include "qr/penalty_rules.hpp"
 #include "png/pixel_rows.hpp"
 #include "png/png_writer.hpp"
 #include "qr/qr_encode.hpp"
@@ -63,7 +65,8 @@ BENCHMARK(BM_EncodeQr)->Apply(nameArgs);
 
 // The library alone: with no mask given it builds, scores and undoes all eight; with mask 0
 // given it builds once. encodeQr builds once, scores the eight itself and builds again unless
-// mask 0 wins.
+// mask 0 wins. BM_EncodeQr against BM_LibraryEncodeChoosingMask is what withBestMask's own
+// scoring is worth: the whole encoding against the library left to choose the mask.
 void encodeWithLibrary(benchmark::State& state, int mask) {
     const std::string& text = payload(static_cast<int>(state.range(0)));
     const std::vector<qrcodegen::QrSegment> segments{
@@ -105,7 +108,7 @@ void chooseMask(benchmark::State& state, bool split) {
     const qrcodegen::QrCode first = qrcodegen::QrCode::encodeSegments(
         segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, 0, false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(applyBestMask(first));
+        benchmark::DoNotOptimize(withBestMask(first));
     }
     state.SetLabel("version " + std::to_string(first.getVersion()));
 }
@@ -115,6 +118,42 @@ BENCHMARK(BM_ChooseMaskSplit)->Apply(nameArgs);
 
 void BM_ChooseMaskOneByteSegment(benchmark::State& state) { chooseMask(state, false); }
 BENCHMARK(BM_ChooseMaskOneByteSegment)->Apply(nameArgs);
+
+// The two parts of the penalty over the eight candidates of one symbol (the library's own,
+// one byte segment). withBestMask scores every candidate without the finder-like patterns
+// first and counts those only while they can still change the choice, on the grounds that
+// they cost the most where the time goes, in the larger symbols: BM_ScoreFinders against
+// BM_ScoreWithoutFinders.
+std::vector<BitGrid> candidateGrids(int which) {
+    const std::string& text = payload(which);
+    const std::vector<qrcodegen::QrSegment> segments{
+        qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
+    std::vector<BitGrid> grids;
+    for (int mask = 0; mask < 8; ++mask) {
+        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments(
+            segments, qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, mask, false);
+        grids.push_back(
+            toBitGrid(qr.getSize(), [&qr](int x, int y) { return qr.getModule(x, y); }));
+    }
+    return grids;
+}
+
+void scoreCandidates(benchmark::State& state, long (*score)(const BitGrid&)) {
+    const std::vector<BitGrid> grids = candidateGrids(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (const BitGrid& grid : grids) {
+            benchmark::DoNotOptimize(score(grid));
+        }
+    }
+}
+
+void BM_ScoreWithoutFinders(benchmark::State& state) {
+    scoreCandidates(state, scoreWithoutFinders);
+}
+BENCHMARK(BM_ScoreWithoutFinders)->Apply(nameArgs);
+
+void BM_ScoreFinders(benchmark::State& state) { scoreCandidates(state, scoreFinders); }
+BENCHMARK(BM_ScoreFinders)->Apply(nameArgs);
 
 // The segmentation step alone: the fewest-bits split for each range of count widths that
 // the payload may need, and the smallest version that holds it.

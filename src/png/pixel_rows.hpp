@@ -1,3 +1,5 @@
+// Scales a QR symbol to a PNG's raw 1-bit rows.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Draws a QR symbol as a 1-bit PNG image.
+
 #pragma once
 
 #include <string>
@@ -14,11 +16,11 @@ inline constexpr int kMaxImageSize = 65535;
 inline constexpr const char* kImageSizeText = "image size out of range";
 inline constexpr const char* kPngFailedText = "PNG encoding failed";
 
-// The symbol as a `size` x `size` PNG, with no quiet zone: pixel (x, y) is dark iff module
-// (floor(x * q), floor(y * q)) is, q = n / size in double precision. Chunks IHDR (indexed
-// colour, bit depth 1, no interlace), PLTE {white, black}, one IDAT, IEND and nothing else;
-// every row filtered with None; the image data one zlib stream compressed at level 9, the
-// highest of zlib's 1..9 scale, which its header declares (FLEVEL 3).
+// The symbol as a `size` x `size` PNG, with no quiet zone, its pixels mapped from modules as
+// buildPixelRows maps them (pixel_rows.hpp). Chunks IHDR (indexed colour, bit depth 1, no
+// interlace), PLTE {white, black}, one IDAT, IEND and nothing else; every row filtered with
+// None; the image data one zlib stream compressed at level 9, the highest of zlib's 1..9
+// scale, which its header declares (FLEVEL 3).
 // Fails with kImageSizeText unless 1 <= size <= kMaxImageSize, and with kPngFailedText when
 // memory runs out.
 // Thread-safe. The compressor of a render comes from a small pool shared by all threads (see

@@ -1,10 +1,11 @@
+// Where a QR symbol's function patterns and format information lie, for the mask choice.
+
 #pragma once
 
 #include "qr/qr_symbol.hpp"
 
-// Where a QR Code symbol's function patterns lie (ISO/IEC 18004, 6.3): the parts that data
-// masking leaves alone, and where the format information goes. qrcodegen knows all this but
-// keeps it private, so the mask scorer lays it out again.
+// ISO/IEC 18004, 6.3: the function patterns are the parts that data masking leaves alone.
+// qrcodegen knows all this but keeps it private, so the mask choice lays it out again.
 namespace qrlabel::qr {
 
 // The modules of a symbol of `version` (1..40, side n = version * 4 + 17) that masking leaves

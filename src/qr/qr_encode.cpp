@@ -84,7 +84,7 @@ sys::Result<QrSymbol> encodeQr(std::string_view payload) {
         const QrCode first =
             QrCode::encodeSegments(makeQrSegments(payload, plan->segmentation), QrCode::Ecc::MEDIUM,
                                    plan->version, plan->version, /*mask=*/0, /*boostEcl=*/false);
-        return R::success(applyBestMask(first));
+        return R::success(withBestMask(first));
     } catch (const qrcodegen::data_too_long&) {
         return R::failure(kTooLongText);
     } catch (const std::length_error&) {

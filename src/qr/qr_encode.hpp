@@ -1,3 +1,5 @@
+// Turns a payload into a QR symbol: the qr/ folder's way in.
+
 #pragma once
 
 #include <qrcodegen/qrcodegen.hpp>
@@ -15,12 +17,10 @@ inline constexpr const char* kTooLongText = "content too long to encode";
 inline constexpr const char* kLengthNotRepresentableText = "length too long to be represented";
 
 // Encodes `payload`'s bytes unchanged (no ECI, no character-set conversion) as a QR Code at
-// error-correction level M, never raised: one segment in the most general mode the payload
-// needs (numeric, alphanumeric, else byte), unless a split into numeric, alphanumeric and byte
-// segments takes strictly fewer bits; the smallest version 1..40 that holds the payload so
-// split (planSymbol); and the mask of lowest penalty score (the first of equal scores):
-// module for module the symbol that qrcodegen builds from the same segments at that version
-// when it picks the mask itself.
+// error-correction level M, never raised: split and at the version that planSymbol plans
+// (segment_plan.hpp), under the mask that withBestMask chooses (mask_choice.hpp); module for
+// module the symbol that qrcodegen builds from the same segments at that version when it
+// picks the mask itself.
 // Fails with kNoDataText for an empty payload; with kLengthNotRepresentableText when the
 // payload has more characters than one segment of its most general mode can count even at
 // versions 27..40 (16383 digits, 8191 alphanumeric characters, 65535 bytes), checked before

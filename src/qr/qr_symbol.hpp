@@ -1,3 +1,5 @@
+// A finished QR symbol: the modules that the image is drawn from.
+
 #pragma once
 
 #include <cstddef>

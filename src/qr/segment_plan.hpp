@@ -1,3 +1,5 @@
+// Picks the smallest symbol version that holds a payload, and its split for that version.
+
 #pragma once
 
 #include <cstddef>

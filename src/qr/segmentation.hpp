@@ -1,3 +1,5 @@
+// Splits a payload into numeric, alphanumeric and byte segments of the fewest bits.
+
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
+// Test-side searches for the fewest bits of a payload split into segments.
+
 #pragma once
 
-// Test-side searches for the fewest bits of a payload split into numeric, alphanumeric and
-// byte segments, written independently of the code under test: one tries every split, the
-// other every segment (a shortest path over positions).
+// Written independently of the code under test: one tries every split into numeric,
+// alphanumeric and byte segments, the other every segment (a shortest path over positions).
 
 #include <cstddef>
 #include <limits>

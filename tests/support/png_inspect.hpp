@@ -1,7 +1,9 @@
+// Test-side readers for the PNG images we write.
+
 #pragma once
 
-// Test-side readers for the PNG images we write: chunks, inflated data, pixels, and a real
-// QR decoder (zbarimg) run on the pixels. Written independently of the code under test.
+// Chunks, inflated data, pixels, and a real QR decoder (zbarimg) run on the pixels. Written
+// independently of the code under test.
 
 #include <unistd.h>
 #include <zlib.h>
