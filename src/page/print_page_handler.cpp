@@ -93,4 +93,9 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
     if (!rendered) writeErrorReply(response, joined(kRenderFailedText, rendered.error()));
 }
 
+void servePrintPage(http::ResponseWriter& response, const http::Request&, const Settings& settings) {
+    // Built per request: four function objects, next to an ICMP exchange and a QR code.
+    servePrintPageWith(response, settings, deviceProbes());
+}
+
 }  // namespace qrlabel::page

@@ -2,9 +2,14 @@
 
 #include "page/device_probes.hpp"
 #include "settings.hpp"
-#include "http/response_writer.hpp"
+#include "http/request.hpp"
 
 namespace qrlabel::page {
+
+// Answers any request with the device's QR-code print page, or with a plain-text status 500
+// reply naming the step that failed. The request is not looked at.
+void servePrintPage(http::ResponseWriter& response, const http::Request& request,
+                    const Settings& settings);
 
 // servePrintPage with the device probes given by the caller; servePrintPage passes the
 // real ones. In this order: read the identifier file (PcdnFile) up to 128 KiB, refuse a
