@@ -18,7 +18,8 @@ void servePrintPage(http::ResponseWriter& response, const http::Request& request
 // text trimmed), encode the QR code and its 300 x 300 PNG in base64, prepare the page
 // template, call getNetworkIdentity, checkInternetConnection and getMemorySize, set
 // "Content-Type: text/html", call getDiskSize while filling the page data, and render the
-// page into the response. A failed step ends the request with one writeErrorReply:
+// page into the response. A failed step ends the request with one writePlainTextReply
+// with status 500:
 //   "无法读取文件: <open|read> PATH: <reason>"   "文件内容为空"
 //   "二维码生成失败: <encoder text>" (for a file over 128 KiB: "length too long to be
 //   represented")                                  "模板解析失败: <parse error>"
