@@ -1,3 +1,5 @@
+// Splits request targets and cleans and escapes their paths.
+
 #pragma once
 
 #include <optional>
