@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "log/dated_log.hpp"
-#include "page/serve_print_page.hpp"
+#include "page/print_page_handler.hpp"
 #include "png/png_writer.hpp"
 #include "settings.hpp"
 #include "server/listener.hpp"

@@ -1,3 +1,5 @@
+// Reads Range headers and frames partial responses (Content-Range, multipart/byteranges).
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Decides what a conditional request for a file gets (If-Match, If-None-Match, dates, If-Range).
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Names a file's content type from its name or, failing that, its first bytes.
+
 #pragma once
 
 #include <cstddef>

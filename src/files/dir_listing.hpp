@@ -1,3 +1,5 @@
+// Reads a directory and sends it as an HTML listing.
+
 #pragma once
 
 #include <optional>

@@ -34,7 +34,10 @@ void writeError(http::ResponseWriter& response, beast::http::status status) {
     http::writePlainTextReply(response, status, text);
 }
 
-void redirect(http::ResponseWriter& response, const http::Request& request, std::string location) {
+// A 301 of headers alone, unlike http::redirect's: no body and no content type. `location`
+// is relative to the requested path; the request's query is added here.
+void redirectWithoutBody(http::ResponseWriter& response, const http::Request& request,
+                         std::string location) {
     if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
     if (location.size() > http::kMaxLocationBytes) {
         writeError(response, beast::http::status::uri_too_long);
@@ -224,7 +227,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
                       std::string_view prefix) {
     const std::string_view path = request.path;
     if (path.ends_with("/index.html")) {
-        redirect(response, request, "./");
+        redirectWithoutBody(response, request, "./");
         return;
     }
     if (!path.starts_with(prefix) || !namesSomethingBelowRoot(path.substr(prefix.size()))) {
@@ -245,11 +248,11 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
 
     const bool isDirectory = S_ISDIR(st.st_mode);
     if (isDirectory && !path.ends_with('/')) {
-        redirect(response, request, formatRelativeReference(baseName(path)) + "/");
+        redirectWithoutBody(response, request, formatRelativeReference(baseName(path)) + "/");
         return;
     }
     if (!isDirectory && path.ends_with('/')) {
-        redirect(response, request, "../" + escapePathSegment(baseName(path)));
+        redirectWithoutBody(response, request, "../" + escapePathSegment(baseName(path)));
         return;
     }
     if (isDirectory) {

@@ -1,3 +1,5 @@
+// Serves a directory's files and listings, as one handler.
+
 #pragma once
 
 #include <string>
@@ -17,10 +19,10 @@ namespace qrlabel::files {
 //   Last-Modified (unless the time is 0), Accept-Ranges; conditional requests (304, 412) and
 //   byte ranges (206, multipart/byteranges, 416) as HTTP/1.1 defines them for a
 //   representation without an entity tag.
-// - A name that cannot be opened: statusForOpenError's reply as plain text
-//   ("404 page not found", "403 Forbidden", "500 Internal Server Error", each with a line
-//   feed, "X-Content-Type-Options: nosniff"). A name holding a NUL byte or a ".." segment
-//   names nothing: 404. Replies never repeat the request's text.
+// - A name that cannot be opened: statusForOpenError's status in a plain-text reply (see
+//   plain_text_reply.hpp): "404 page not found", "403 Forbidden" or "500 Internal Server
+//   Error". A name holding a NUL byte or a ".." segment names nothing: 404. Replies never
+//   repeat the request's text.
 void serveStaticFiles(http::ResponseWriter& response, const http::Request& request, const std::string& root,
                       std::string_view prefix);
 

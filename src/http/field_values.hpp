@@ -1,3 +1,5 @@
+// Reads header field values: the white space around them and comma-separated lists.
+
 #pragma once
 
 #include <string_view>

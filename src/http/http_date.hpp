@@ -1,3 +1,5 @@
+// Formats and parses HTTP dates.
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tells a client of a failure in a short plain-text reply.
+
 #pragma once
 
 #include <source_location>

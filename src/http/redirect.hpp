@@ -1,3 +1,5 @@
+// Sends redirects, and bounds how long their location may grow.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// A request as handlers see it, and what a handler is.
+
 #pragma once
 
 #include <boost/beast/http/message.hpp>

@@ -33,13 +33,6 @@ std::string cleanPath(std::string_view path) {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool isKeptInPath(unsigned char c) {
     if (text::isUnreserved(c)) return true;
     switch (c) {
@@ -56,24 +49,6 @@ bool isSchemeChar(char c) {
 }
 
 }  // namespace
-
-std::optional<std::string> decodePercent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
 
 std::string escapePath(std::string_view path) { return text::percentEncode(path, isKeptInPath); }
 
@@ -99,7 +74,7 @@ std::optional<TargetParts> parseRequestTarget(std::string_view target) {
         const std::size_t slash = rest.find('/');
         path = slash == std::string_view::npos ? std::string_view{"/"} : rest.substr(slash);
     }
-    std::optional<std::string> decoded = decodePercent(path);
+    std::optional<std::string> decoded = text::decodePercent(path);
     if (!decoded) return std::nullopt;
     return TargetParts{std::move(*decoded), query};
 }

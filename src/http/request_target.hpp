@@ -1,3 +1,5 @@
+// Splits request targets and cleans and escapes their paths.
+
 #pragma once
 
 #include <optional>
@@ -11,10 +13,6 @@ namespace qrlabel::http {
 // gives "/x", "/.." gives "/". The result starts with '/', never holds "//", and has no "."
 // or ".." segment. Every byte other than '/' and the dots of dot segments is kept as it is.
 std::string cleanPath(std::string_view path);
-
-// Decodes %XX escapes (either hex case); '+' stays '+'. Nothing when a '%' is not followed
-// by two hex digits. The result may hold any byte, '/' and NUL included.
-std::optional<std::string> decodePercent(std::string_view text);
 
 // Escapes a decoded path for a Location header or a link: every byte but the unreserved
 // ones (letters, digits, "-._~") and "/:@!$&'()*+,;=" becomes %XX with upper-case hex, so

@@ -1,3 +1,5 @@
+// What handlers write their responses into, whatever carries them.
+
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
@@ -14,9 +16,9 @@ namespace beast = boost::beast;
 namespace qrlabel::http {
 
 
-// What a handler writes its response into. The connection's writer frames it: headers go
-// out when the handler ends or when its 2,048-byte body buffer first fills, whichever comes
-// first; see connection_writer.hpp for the framing rules.
+// What a handler writes its response into. The connection's writer frames it (see
+// connection_writer.hpp): the headers may go out before the handler ends, once the body
+// bytes written fill its buffer.
 class ResponseWriter {
 public:
     virtual ~ResponseWriter() = default;

@@ -1,3 +1,5 @@
+// Hands each request to the handler of its path, after redirecting paths that are not clean.
+
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The device facts the print page shows, as functions tests can replace.
+
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The print page template's keys and the values one rendering fills them with.
+
 #pragma once
 
 #include <array>

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "page/error_reply.hpp"
+#include "http/plain_text_reply.hpp"
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
 #include "text/base64.hpp"
@@ -21,6 +21,9 @@ constexpr std::string_view kEmptyFileText = "文件内容为空";
 constexpr std::string_view kQrFailedText = "二维码生成失败: ";
 constexpr std::string_view kParseFailedText = "模板解析失败: ";
 constexpr std::string_view kRenderFailedText = "模板渲染失败: ";
+
+// Every step that can fail depends on this device alone, never on the request.
+constexpr beast::http::status kFailedStatus = beast::http::status::internal_server_error;
 
 // The identifier file is read up to this many bytes and one more. A longer file would give a
 // payload of more than 65535 bytes unless over 64 KiB of it were white space at its ends, and
@@ -49,12 +52,17 @@ std::string joined(std::string_view head, std::string_view error) {
 void servePrintPageWith(http::ResponseWriter& response, const Settings& settings,
                         const DeviceProbes& probes) {
     const auto data = sys::readFileUpTo(settings.PcdnFile, kMaxIdentifierFileBytes);
-    if (!data) return writeErrorReply(response, joined(kReadFailedText, data.error()));
-    if (data.value().size() > kMaxIdentifierFileBytes) {
-        return writeErrorReply(response,
-                               joined(kQrFailedText, qr::kLengthNotRepresentableText));
+    if (!data) {
+        return http::writePlainTextReply(response, kFailedStatus,
+                                         joined(kReadFailedText, data.error()));
     }
-    if (data.value().empty()) return writeErrorReply(response, kEmptyFileText);
+    if (data.value().size() > kMaxIdentifierFileBytes) {
+        return http::writePlainTextReply(response, kFailedStatus,
+                                         joined(kQrFailedText, qr::kLengthNotRepresentableText));
+    }
+    if (data.value().empty()) {
+        return http::writePlainTextReply(response, kFailedStatus, kEmptyFileText);
+    }
 
     // The identifier's bytes are taken as they are; the trims stop at invalid UTF-8.
     std::string deviceId = settings.QrHead;
@@ -64,13 +72,22 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
     qrContent.append(text::trimUnicodeSpace(deviceId));
 
     const auto qr = qr::encodeQr(qrContent);
-    if (!qr) return writeErrorReply(response, joined(kQrFailedText, qr.error()));
+    if (!qr) {
+        return http::writePlainTextReply(response, kFailedStatus,
+                                         joined(kQrFailedText, qr.error()));
+    }
     const auto png = png::renderPng(qr.value(), png::kImageSize);
-    if (!png) return writeErrorReply(response, joined(kQrFailedText, png.error()));
+    if (!png) {
+        return http::writePlainTextReply(response, kFailedStatus,
+                                         joined(kQrFailedText, png.error()));
+    }
     std::string qrBase64 = text::encodeBase64(png.value());
 
     const auto page = tmpl::Template::parse(kPrintPageTemplateName, printPageTemplate);
-    if (!page) return writeErrorReply(response, joined(kParseFailedText, page.error()));
+    if (!page) {
+        return http::writePlainTextReply(response, kFailedStatus,
+                                         joined(kParseFailedText, page.error()));
+    }
 
     probes::NetworkIdentity identity = probes.getNetworkIdentity();
     const bool isConnected = probes.checkInternetConnection();
@@ -90,7 +107,15 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
 
     ResponseSink sink(response);
     const auto rendered = page.value().render(PageDataView(pageData), sink);
-    if (!rendered) writeErrorReply(response, joined(kRenderFailedText, rendered.error()));
+    if (!rendered) {
+        http::writePlainTextReply(response, kFailedStatus,
+                                  joined(kRenderFailedText, rendered.error()));
+    }
+}
+
+void servePrintPage(http::ResponseWriter& response, const http::Request&, const Settings& settings) {
+    // Built per request: four function objects, next to an ICMP exchange and a QR code.
+    servePrintPageWith(response, settings, deviceProbes());
 }
 
 }  // namespace qrlabel::page

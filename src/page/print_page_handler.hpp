@@ -1,19 +1,26 @@
+// Answers a request with the device's QR-code print page.
+
 #pragma once
 
 #include "page/device_probes.hpp"
 #include "settings.hpp"
-#include "http/response_writer.hpp"
+#include "http/request.hpp"
 
 namespace qrlabel::page {
 
-// servePrintPage with the device probes given by the caller; servePrintPage passes the
-// real ones. In this order: read the identifier file (PcdnFile) up to 128 KiB, refuse a
-// longer one as too long to encode and an empty one, form
-// the label text (QrHead + trimmed identifier + QrEnd) and the payload (QrUrl + the label
-// text trimmed), encode the QR code and its 300 x 300 PNG in base64, prepare the page
-// template, call getNetworkIdentity, checkInternetConnection and getMemorySize, set
+// servePrintPageWith this device's probes (deviceProbes()), for any request: the request is
+// not looked at.
+void servePrintPage(http::ResponseWriter& response, const http::Request& request,
+                    const Settings& settings);
+
+// Answers with the print page, asking `probes` for the device facts. In this order: read the
+// identifier file (PcdnFile) up to 128 KiB, refuse a longer one as too long to encode and an
+// empty one, form the label text (QrHead + trimmed identifier + QrEnd) and the payload (QrUrl
+// + the label text trimmed), encode the QR code and its 300 x 300 PNG in base64, prepare the
+// page template, call getNetworkIdentity, checkInternetConnection and getMemorySize, set
 // "Content-Type: text/html", call getDiskSize while filling the page data, and render the
-// page into the response. A failed step ends the request with one writeErrorReply:
+// page into the response. A failed step ends the request with one plain-text reply
+// (writePlainTextReply) with status 500 naming the step:
 //   "无法读取文件: <open|read> PATH: <reason>"   "文件内容为空"
 //   "二维码生成失败: <encoder text>" (for a file over 128 KiB: "length too long to be
 //   represented")                                  "模板解析失败: <parse error>"

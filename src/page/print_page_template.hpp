@@ -1,3 +1,5 @@
+// The print page's template.
+
 #pragma once
 
 #include <string_view>

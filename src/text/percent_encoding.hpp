@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ std::size_t percentEncodedSize(std::string_view text, bool (*isKept)(unsigned ch
 
 // True iff `byte` is one of RFC 3986's unreserved characters: ASCII letters, digits, "-._~".
 bool isUnreserved(unsigned char byte) noexcept;
+
+// Decodes %XX escapes (either hex case); '+' stays '+'. Nothing when a '%' is not followed
+// by two hex digits. The result may hold any byte, '/' and NUL included.
+std::optional<std::string> decodePercent(std::string_view text);
 
 }  // namespace qrlabel::text

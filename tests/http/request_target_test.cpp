@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "text/percent_encoding.hpp"
+
 namespace qrlabel::http {
 namespace {
 
@@ -42,30 +44,6 @@ TEST(CleanPath, GivesTheCanonicalRootedForm) {
     }
 }
 
-TEST(DecodePercent, DecodesEscapesAndRefusesBrokenOnes) {
-    struct Row {
-        const char* name;
-        std::string input;
-        std::optional<std::string> want;
-    };
-    const Row rows[] = {
-        {"plain text", "/a/b", "/a/b"},
-        {"space", "/a%20b", "/a b"},
-        {"lower and upper hex", "%2f%2F", "//"},
-        {"encoded dots", "/%2e%2E/x", "/../x"},
-        {"plus stays", "/a+b", "/a+b"},
-        {"NUL", "/a%00b", std::string("/a\0b", 4)},
-        {"high byte", "/%E4%B8%AD", "/\xE4\xB8\xAD"},
-        {"percent at the end", "/a%", std::nullopt},
-        {"one digit at the end", "/a%2", std::nullopt},
-        {"non-hex digit", "/a%2g", std::nullopt},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(decodePercent(row.input), row.want);
-    }
-}
-
 TEST(EscapePath, EscapesEverythingThatCouldChangeMeaning) {
     struct Row {
         const char* name;
@@ -84,7 +62,7 @@ TEST(EscapePath, EscapesEverythingThatCouldChangeMeaning) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(escapePath(row.input), row.want);
-        EXPECT_EQ(decodePercent(escapePath(row.input)), row.input);
+        EXPECT_EQ(text::decodePercent(escapePath(row.input)), row.input);
     }
 }
 

@@ -115,22 +115,6 @@ TEST(Router, RoutesRedirectsAndCleansPaths) {
     }
 }
 
-TEST(Router, RedirectSetsHtmlTypeOnlyForGetAndHead) {
-    const Router router = serviceRoutes();
-    for (const beast::http::verb method : {beast::http::verb::get, beast::http::verb::head, beast::http::verb::post}) {
-        SCOPED_TRACE(std::string(beast::http::to_string(method)));
-        beast::http::request_header<> head;
-        head.method(method);
-        head.target("/static");
-        const Request request{head, "/static", ""};
-        RecordingResponseWriter response;
-        router.serve(response, request);
-        const bool wantHtml = method != beast::http::verb::post;
-        EXPECT_EQ(response.headerValue("Content-Type"),
-                  wantHtml ? "text/html; charset=utf-8" : "");
-    }
-}
-
 TEST(Router, WithoutAMatchingPatternAnswers404) {
     Router router;
     router.handle("/only", namedHandler("only"));

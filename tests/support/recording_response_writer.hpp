@@ -1,3 +1,5 @@
+// Records what a handler makes of its response, for the tests of handlers.
+
 #pragma once
 
 #include <unistd.h>

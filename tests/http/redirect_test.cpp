@@ -1,0 +1,77 @@
+#include "http/redirect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/recording_response_writer.hpp"
+
+namespace qrlabel::http {
+namespace {
+
+TEST(Redirect, SetsHtmlTypeOnlyForGetAndHead) {
+    for (const beast::http::verb method : {beast::http::verb::get, beast::http::verb::head, beast::http::verb::post}) {
+        SCOPED_TRACE(std::string(beast::http::to_string(method)));
+        beast::http::request_header<> head;
+        head.method(method);
+        head.target("/static");
+        const Request request{head, "/static", ""};
+        RecordingResponseWriter response;
+        redirect(response, request, "/static/", beast::http::status::moved_permanently);
+        const bool wantHtml = method != beast::http::verb::post;
+        EXPECT_EQ(response.headerValue("Content-Type"),
+                  wantHtml ? "text/html; charset=utf-8" : "");
+    }
+}
+
+TEST(Redirect, LinksTheLocationInTheBodyOfAGetOnly) {
+    const std::string longName(4095, 'a');  // with the slash, one whole piece; "&b" starts the next
+    struct Row {
+        const char* name;
+        beast::http::verb method;
+        std::string contentType;  // set by the handler before the redirect; "" for none
+        std::string location;
+        beast::http::status status;
+        std::string wantType;
+        std::string wantBody;
+    };
+    constexpr beast::http::status kMoved = beast::http::status::moved_permanently;
+    const std::string html = "text/html; charset=utf-8";
+    const Row rows[] = {
+        {"GET links the location", beast::http::verb::get, "", "/a/", kMoved, html,
+         "<a href=\"/a/\">Moved Permanently</a>.\n\n"},
+        {"the link is named by the status", beast::http::verb::get, "", "/a/",
+         beast::http::status::permanent_redirect, html,
+         "<a href=\"/a/\">Permanent Redirect</a>.\n\n"},
+        {"markup in the location escaped", beast::http::verb::get, "", "/a?b=1&c=\"<'>\"",
+         beast::http::status::found, html,
+         "<a href=\"/a?b=1&amp;c=&#34;&lt;&#39;&gt;&#34;\">Found</a>.\n\n"},
+        {"an escape across the pieces of a long location", beast::http::verb::get, "",
+         "/" + longName + "&b", kMoved, html,
+         "<a href=\"/" + longName + "&amp;b\">Moved Permanently</a>.\n\n"},
+        {"HEAD gets no body", beast::http::verb::head, "", "/a/", kMoved, html, ""},
+        {"the handler's own type is kept, with no body", beast::http::verb::get, "text/plain",
+         "/a/", kMoved, "text/plain", ""},
+        {"the handler's own type is kept for HEAD", beast::http::verb::head, "text/plain", "/a/",
+         kMoved, "text/plain", ""},
+        {"DELETE gets neither type nor body", beast::http::verb::delete_, "", "/a/", kMoved, "",
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        beast::http::request_header<> head;
+        head.method(row.method);
+        const Request request{head, "/", ""};
+        RecordingResponseWriter response;
+        if (!row.contentType.empty()) response.header().set("Content-Type", row.contentType);
+        redirect(response, request, row.location, row.status);
+        EXPECT_EQ(response.status, row.status);
+        EXPECT_EQ(response.lateStatusCalls, 0);
+        EXPECT_EQ(response.headerValue("Location"), row.location);
+        EXPECT_EQ(response.headerValue("Content-Type"), row.wantType);
+        EXPECT_EQ(response.body, row.wantBody);
+    }
+}
+
+}  // namespace
+}  // namespace qrlabel::http
