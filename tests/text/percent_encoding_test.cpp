@@ -32,5 +32,11 @@ TEST(DecodePercent, DecodesEscapesAndRefusesBrokenOnes) {
     }
 }
 
+TEST(PercentEncode, EscapesWhatTheCallerDoesNotKeep) {
+    EXPECT_EQ(percentEncode("a-b_c.d~e", isUnreserved), "a-b_c.d~e");
+    EXPECT_EQ(percentEncode("a b/%\xFF", isUnreserved), "a%20b%2F%25%FF");
+    EXPECT_EQ(percentEncode("", isUnreserved), "");
+}
+
 }  // namespace
 }  // namespace qrlabel::text
