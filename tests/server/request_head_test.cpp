@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "http/header_text.hpp"
+#include "http/field_values.hpp"
 #include "server/request_head_framer.hpp"
 #include "server/request_head_rules.hpp"
 #include "server/request_parser.hpp"
