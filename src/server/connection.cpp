@@ -21,7 +21,7 @@
 namespace qrlabel::server {
 namespace {
 
-// A redirect answers any target whose location only adds to it (see router.hpp).
+// A redirect answers any target whose location only adds to it (see redirect.hpp).
 static_assert(http::kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
 
 // Ends the connection's sending side. Closing a socket that still holds unread request
@@ -142,7 +142,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 }
 
 // Serves one request from `input`. True when the connection may carry the next one.
-bool serveOneRequest(int fd, RequestInput& input, const http::Router& router,
+bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
                      const ConnectionLimits& limits, Exchange& exchange) {
     RequestHeadFramer framer(limits.headerBlock);
     const std::optional<std::span<char>> block =
@@ -203,7 +203,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Router& router,
     const http::Request request{parser.head(), std::move(parts->path), parts->rawQuery};
     bool keepsConnection = false;
     try {
-        router.serve(response, request);
+        handler(response, request);
         keepsConnection = response.finish();
     } catch (...) {
         exchange.answered = response.headerSent();
@@ -242,7 +242,7 @@ void endAfterFailure(int fd, const Exchange& exchange, const std::string& peer,
 
 }  // namespace
 
-void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Router& router,
+void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Handler& handler,
                      const ConnectionLimits& limits) noexcept {
     const int fd = socket.get();
     Exchange exchange;
@@ -250,7 +250,7 @@ void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::
         RequestInput input(fd, limits.budget);
         for (;;) {
             exchange = Exchange{};
-            if (!serveOneRequest(fd, input, router, limits, exchange)) return;
+            if (!serveOneRequest(fd, input, handler, limits, exchange)) return;
         }
     } catch (const std::exception& e) {
         endAfterFailure(fd, exchange, peer, e.what(), limits);

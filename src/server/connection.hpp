@@ -7,7 +7,7 @@
 
 #include "sys/unique_fd.hpp"
 #include "server/request_budget.hpp"
-#include "http/router.hpp"
+#include "http/request.hpp"
 
 namespace qrlabel::server {
 
@@ -33,7 +33,7 @@ struct ConnectionLimits {
     SharedBudget* budget = &requestBudget();
 };
 
-// Serves one accepted connection until it ends: reads a request, hands it to `router`
+// Serves one accepted connection until it ends: reads a request, hands it to `handler`
 // through a ConnectionWriter (see its framing rules), discards whatever of the request body
 // is left, and goes on while the connection may stay open. No time limits.
 //
@@ -68,7 +68,7 @@ struct ConnectionLimits {
 // with the line "http: error serving <peer>: <what>; ..." on standard error; when no status
 // line went out yet the client gets 500 first. `peer` names the client in that line, such
 // as "127.0.0.1:5555" or "[::1]:5555".
-void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Router& router,
+void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Handler& handler,
                      const ConnectionLimits& limits = {}) noexcept;
 
 }  // namespace qrlabel::server

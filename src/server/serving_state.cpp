@@ -36,9 +36,9 @@ void logCannotServe(const std::string& peer, const std::string& why) noexcept {
 
 }  // namespace
 
-ServingState::ServingState(const http::Router& routes, std::function<void()> onIdle,
+ServingState::ServingState(const http::Handler& serve, std::function<void()> onIdle,
                            std::size_t stackSize)
-    : router(routes),
+    : handler(serve),
       whenIdle(std::move(onIdle)),
       threads(stackSize),
       startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }) {}
@@ -60,7 +60,7 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     std::string why;
     try {
         error = serving.startThread([connection, peerName, &serving]() noexcept {
-            serveConnection(std::move(*connection), *peerName, serving.router);
+            serveConnection(std::move(*connection), *peerName, serving.handler);
             endConnection(serving);
         });
         if (error != 0) why = "starting a thread: " + sys::describeErrno(error);

@@ -27,15 +27,14 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
                    const ConnectionLimits& limits = {}) {
     Session session;
     std::atomic<int> calls{0};
-    http::Router router;
-    router.handle("/", handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
+    const http::Handler serve = handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
         ++calls;
         response.write("path=" + request.path + " query=" + std::string(request.rawQuery));
-    });
+    };
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ::testing::internal::CaptureStderr();
-    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", router, limits); });
+    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", serve, limits); });
     std::thread sender([&] {
         std::string_view rest = input;
         while (!rest.empty()) {

@@ -33,10 +33,10 @@ TEST(StartConnectionThread, CountsEveryConnectionBackWhateverTheStartDoes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        http::Router router;
+        const http::Handler handler = [](http::ResponseWriter&, const http::Request&) {};
         int idleCalls = 0;
         ServingState serving(
-            router, [&] { ++idleCalls; }, 64 * 1024);
+            handler, [&] { ++idleCalls; }, 64 * 1024);
         serving.startThread = row.starter;
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -58,8 +58,8 @@ TEST(StartConnectionThread, CountsEveryConnectionBackWhateverTheStartDoes) {
 }
 
 TEST(StartConnectionThread, CountsAConnectionOpenWhileItIsServed) {
-    http::Router router;
-    ServingState serving(router, {}, 64 * 1024);
+    const http::Handler handler = [](http::ResponseWriter&, const http::Request&) {};
+    ServingState serving(handler, {}, 64 * 1024);
     std::function<void()> held;
     serving.startThread = [&](std::function<void()> body) {
         held = std::move(body);
