@@ -13,7 +13,7 @@
 #include "log/dated_log.hpp"
 #include "http/redirect.hpp"
 #include "http/request_target.hpp"
-#include "server/connection_writer.hpp"
+#include "server/socket_response_writer.hpp"
 #include "server/request_head_framer.hpp"
 #include "server/request_input.hpp"
 #include "server/request_parser.hpp"
@@ -55,7 +55,7 @@ void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
 // response; the connection ends after it.
 void replyAndEnd(int fd, ReplyContext reply, beast::http::status status, const ConnectionLimits& limits) {
     reply.keepAlive = false;
-    ConnectionWriter response(fd, reply);
+    SocketResponseWriter response(fd, reply);
     response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
     response.writeHeader(status);
     std::string text = std::to_string(static_cast<unsigned>(status));
@@ -199,7 +199,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     const bool bodyFollows = !parser.bodyDone();
     exchange.reply.keepAlive =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
-    ConnectionWriter response(fd, exchange.reply);
+    SocketResponseWriter response(fd, exchange.reply);
     const http::Request request{parser.head(), std::move(parts->path), parts->rawQuery};
     bool keepsConnection = false;
     try {

@@ -34,7 +34,7 @@ struct ConnectionLimits {
 };
 
 // Serves one accepted connection until it ends: reads a request, hands it to `handler`
-// through a ConnectionWriter (see its framing rules), discards whatever of the request body
+// through a SocketResponseWriter (see its framing rules), discards whatever of the request body
 // is left, and goes on while the connection may stay open. No time limits.
 //
 // Reading is bounded by construction: the header block is framed before it is parsed

@@ -1,4 +1,4 @@
-#include "server/connection_writer.hpp"
+#include "server/socket_response_writer.hpp"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -34,19 +34,19 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
-ConnectionWriter::ConnectionWriter(int socket, ReplyContext reply)
+SocketResponseWriter::SocketResponseWriter(int socket, ReplyContext reply)
     : socket_(socket),
       version_(reply.version == 10 ? 10 : 11),
       isHead_(reply.isHead),
       keepAlive_(reply.keepAlive) {}
 
-void ConnectionWriter::setLocation(std::string_view location) {
+void SocketResponseWriter::setLocation(std::string_view location) {
     location_.clear();
     location_.reserve(location.size());
     appendHeaderValue(location_, location);
 }
 
-void ConnectionWriter::doWriteHeader(beast::http::status status, std::source_location where) {
+void SocketResponseWriter::doWriteHeader(beast::http::status status, std::source_location where) {
     if (status_ != 0) {
         std::string line = "http: superfluous response.WriteHeader call from ";
         line.append(where.function_name());
@@ -61,15 +61,15 @@ void ConnectionWriter::doWriteHeader(beast::http::status status, std::source_loc
     status_ = static_cast<unsigned>(status);
 }
 
-void ConnectionWriter::setDefaultStatus() {
+void SocketResponseWriter::setDefaultStatus() {
     if (status_ == 0) status_ = 200;
 }
 
-bool ConnectionWriter::isBodyAllowed() const {
+bool SocketResponseWriter::isBodyAllowed() const {
     return !(status_ < 200 || status_ == 204 || status_ == 304);
 }
 
-bool ConnectionWriter::write(std::string_view bytes) {
+bool SocketResponseWriter::write(std::string_view bytes) {
     setDefaultStatus();
     if (failed_) return false;
     if (!isBodyAllowed()) return true;  // such a response has no body; the bytes go nowhere
@@ -83,7 +83,7 @@ bool ConnectionWriter::write(std::string_view bytes) {
     return sent;
 }
 
-bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t count) {
+bool SocketResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t count) {
     setDefaultStatus();
     if (failed_) return false;
     if (!isBodyAllowed()) return true;
@@ -108,7 +108,7 @@ bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t cou
     return copyFileBytes(fd, offset, count);
 }
 
-bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+bool SocketResponseWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
     const bool truncated = framing_->overruns(count);
     count = framing_->room(count);
     auto position = static_cast<off_t>(offset);
@@ -134,7 +134,7 @@ bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t
     return !truncated;
 }
 
-bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+bool SocketResponseWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
     std::vector<char> chunk(
         static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
     while (count > 0) {
@@ -153,7 +153,7 @@ bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t
     return true;
 }
 
-bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
+bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
     const bool bodyAllowed = isBodyAllowed();
     const std::size_t bodySize = buffer_.size() + more.size();
 
@@ -218,7 +218,7 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
     return sent;
 }
 
-bool ConnectionWriter::sendPiece(std::initializer_list<std::string_view> head,
+bool SocketResponseWriter::sendPiece(std::initializer_list<std::string_view> head,
                                  std::string_view first, std::string_view second, bool last,
                                  int flags) {
     const std::uint64_t offered = first.size() + second.size();
@@ -246,7 +246,7 @@ bool ConnectionWriter::sendPiece(std::initializer_list<std::string_view> head,
     return !truncated;
 }
 
-bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
+bool SocketResponseWriter::sendAll(iovec* parts, std::size_t count, int flags) {
     while (count > 0) {
         msghdr message{};
         message.msg_iov = parts;
@@ -272,7 +272,7 @@ bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
     return true;
 }
 
-bool ConnectionWriter::finish() {
+bool SocketResponseWriter::finish() {
     setDefaultStatus();
     if (!failed_) {
         if (!framing_) {

@@ -42,11 +42,11 @@ struct ReplyContext {
 //   unless the body had no length to an HTTP/1.0 client, the handler set "Connection:
 //   close", or sending failed: the writer only ever narrows that decision. A closing
 //   response says "Connection: close"; a kept one to HTTP/1.0 says "Connection: keep-alive".
-class ConnectionWriter final : public http::ResponseWriter {
+class SocketResponseWriter final : public http::ResponseWriter {
 public:
     static constexpr std::size_t kBodyBufferSize = 2048;
 
-    ConnectionWriter(int socket, ReplyContext reply);
+    SocketResponseWriter(int socket, ReplyContext reply);
 
     beast::http::fields& header() override { return fields_; }
     void setLocation(std::string_view location) override;
