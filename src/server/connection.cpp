@@ -29,7 +29,7 @@ static_assert(http::kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
 // it; so when input may still come (`moreMayCome`) or some is waiting, what the client sends
 // is read and dropped until it closes its side, for limits.linger and limits.lingerBytes at
 // most. The caller closes the descriptor afterwards.
-void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
+void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) {
     ::shutdown(fd, SHUT_WR);
     int unread = 0;
     if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return;
@@ -63,7 +63,7 @@ void replyAndEnd(int fd, ReplyContext reply, beast::http::status status, const C
     text.append(beast::http::obsolete_reason(status));
     response.write(text);
     response.finish();
-    endConnection(fd, true, limits);
+    shutDownAndDrain(fd, true, limits);
 }
 
 // Whether the bytes of a header block that could not be read whole (after any empty lines)
@@ -122,7 +122,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
         const RequestParser::BodyProgress progress = parser.bodyBytes(input.pending());
         input.consume(progress.consumed);
         if (progress.outcome == RequestParser::BodyOutcome::bad) {
-            endConnection(fd, true, limits);
+            shutDownAndDrain(fd, true, limits);
             return false;
         }
         if (progress.outcome == RequestParser::BodyOutcome::done) break;
@@ -131,7 +131,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
                 break;
             case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
             case RequestInput::ReadOutcome::overBudget:
-                endConnection(fd, true, limits);
+                shutDownAndDrain(fd, true, limits);
                 return false;
             case RequestInput::ReadOutcome::closed:
             case RequestInput::ReadOutcome::failed:
@@ -211,7 +211,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     }
     exchange.answered = true;
     if (!keepsConnection) {
-        endConnection(fd, bodyFollows, limits);
+        shutDownAndDrain(fd, bodyFollows, limits);
         return false;
     }
     if (!discardBody(fd, input, parser, limits)) return false;
@@ -232,7 +232,7 @@ void endAfterFailure(int fd, const Exchange& exchange, const std::string& peer,
     }
     try {
         if (exchange.answered) {
-            endConnection(fd, true, limits);
+            shutDownAndDrain(fd, true, limits);
         } else {
             replyAndEnd(fd, exchange.reply, beast::http::status::internal_server_error, limits);
         }

@@ -13,7 +13,7 @@ namespace {
 
 // Counts a connection as closed. The last one out frees the stacks of the threads that ended
 // before it and calls whenIdle.
-void endConnection(ServingState& serving) noexcept {
+void countConnectionClosed(ServingState& serving) noexcept {
     if (!serving.openConnections.closed()) return;
     serving.threads.reapFinished();
     if (!serving.whenIdle) return;
@@ -61,7 +61,7 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     try {
         error = serving.startThread([connection, peerName, &serving]() noexcept {
             serveConnection(std::move(*connection), *peerName, serving.handler);
-            endConnection(serving);
+            countConnectionClosed(serving);
         });
         if (error != 0) why = "starting a thread: " + sys::describeErrno(error);
     } catch (const std::exception& e) {
@@ -74,7 +74,7 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     if (error == 0) return;
     logCannotServe(*peerName, why);
     connection->reset();
-    endConnection(serving);
+    countConnectionClosed(serving);
 }
 
 }  // namespace qrlabel::server
