@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // bound: the header block, a chunk line or trailer section, the input dropped at the end.
     serveOnce(data, size, handler, {});
     server::ConnectionLimits small;
-    small.headerBlock = 96;
-    small.bodyLine = 24;
+    small.headerBlockBytes = 96;
+    small.chunkLineBytes = 24;
     small.lingerBytes = 64;
     small.linger = std::chrono::milliseconds(50);
     serveOnce(data, size, handler, small);

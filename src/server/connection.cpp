@@ -101,7 +101,7 @@ std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
         }
         // One byte over the limit is enough to know; the framer says so then.
         if (!tooLarge) {
-            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlock + 1);
+            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlockBytes + 1);
             if (read == RequestInput::ReadOutcome::read) continue;
             tooLarge = read == RequestInput::ReadOutcome::overBudget;
         }
@@ -126,7 +126,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
             return false;
         }
         if (progress.outcome == RequestParser::BodyOutcome::done) break;
-        switch (input.readMore(limits.bodyLine)) {
+        switch (input.readMore(limits.chunkLineBytes)) {
             case RequestInput::ReadOutcome::read:
                 break;
             case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
@@ -144,7 +144,7 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 // Serves one request from `input`. True when the connection may carry the next one.
 bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
                      const ConnectionLimits& limits, Exchange& exchange) {
-    RequestHeadFramer framer(limits.headerBlock);
+    RequestHeadFramer framer(limits.headerBlockBytes);
     const std::optional<std::span<char>> block =
         readHeaderBlock(fd, input, framer, limits, exchange);
     if (!block) return false;

@@ -20,10 +20,10 @@ inline constexpr std::uint32_t kHeaderSlack = 4096;
 // small; the service uses the defaults.
 struct ConnectionLimits {
     // A header block (empty lines before it included) of more bytes gets 431.
-    std::size_t headerBlock = kMaxHeaderBytes + kHeaderSlack;
+    std::size_t headerBlockBytes = kMaxHeaderBytes + kHeaderSlack;
     // Bytes held while a body is discarded: a chunk-size line with its extensions, or the
-    // trailer section, longer than this closes the connection.
-    std::size_t bodyLine = kMaxHeaderBytes + kHeaderSlack;
+    // trailer section (this bounds trailers too), longer than this closes the connection.
+    std::size_t chunkLineBytes = kMaxHeaderBytes + kHeaderSlack;
     // When the connection ends with input unread: what is discarded, for how long at most,
     // before the socket closes.
     std::size_t lingerBytes = 1024 * 1024;
@@ -38,16 +38,16 @@ struct ConnectionLimits {
 // is left, and goes on while the connection may stay open. No time limits.
 //
 // Reading is bounded by construction: the header block is framed before it is parsed
-// (RequestHeadFramer), so at most limits.headerBlock bytes are held for it, whatever the
+// (RequestHeadFramer), so at most limits.headerBlockBytes bytes are held for it, whatever the
 // number or size of its fields, and parsed with Beast's checks into storage of our own
 // (RequestParser); the block is let go, and the input buffer back to 4 KiB, before the
-// handler runs. A body is counted and dropped, holding at most limits.bodyLine bytes. Above
+// handler runs. A body is counted and dropped, holding at most limits.chunkLineBytes bytes. Above
 // 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
 //
 // Answers of the server itself, which no handler sees, each closing the connection:
-// - 431: a header block over limits.headerBlock, or a field that handlers read over
+// - 431: a header block over limits.headerBlockBytes, or a field that handlers read over
 //   65,533 bytes (RequestParser);
 // - 400: anything that cannot be parsed (a bad target or version, a transfer coding that
 //   does not end in chunked, a folded field line), and, as RFC 9112, section 3.2 says, an

@@ -129,7 +129,7 @@ bool SocketResponseWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint
             return false;
         }
         count -= static_cast<std::uint64_t>(n);
-        framing_->count(static_cast<std::uint64_t>(n));
+        framing_->recordSent(static_cast<std::uint64_t>(n));
     }
     return !truncated;
 }
@@ -241,7 +241,7 @@ bool SocketResponseWriter::sendPiece(std::initializer_list<std::string_view> hea
     add(second);
     add(frame.suffix);
 
-    framing_->count(size);
+    framing_->recordSent(size);
     if (!sendAll(parts, count, flags)) return false;
     return !truncated;
 }

@@ -299,7 +299,7 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
     struct Row {
         const char* name;
         std::string input;
-        std::size_t headerBlock;
+        std::size_t headerBlockBytes;
         std::string status;
         bool hasBody;
     };
@@ -325,7 +325,7 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ConnectionLimits limits;
-        limits.headerBlock = row.headerBlock;
+        limits.headerBlockBytes = row.headerBlockBytes;
         const Session session = runSession(row.input, true, nullptr, limits);
         EXPECT_EQ(statusLines(session.output), std::vector<std::string>{row.status});
         const std::string body = session.output.substr(session.output.find("\r\n\r\n") + 4);
@@ -498,8 +498,8 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
     // Small limits, so that the bounds are reached with little input; the client never
     // ends its side, so only the bound can end each connection.
     ConnectionLimits limits;
-    limits.headerBlock = 256;
-    limits.bodyLine = 128;
+    limits.headerBlockBytes = 256;
+    limits.chunkLineBytes = 128;
     const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct Row {
         const char* name;
