@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http/request.hpp"
-#include "server/request_head_rules.hpp"
+#include "server/keep_alive_rules.hpp"
 
 namespace qrlabel::server {
 

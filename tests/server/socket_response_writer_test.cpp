@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "server/request_head_rules.hpp"
+#include "server/keep_alive_rules.hpp"
 
 namespace qrlabel::server {
 namespace {
