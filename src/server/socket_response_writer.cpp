@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "log/dated_log.hpp"
-#include "text/ascii_case.hpp"
-#include "text/decimal.hpp"
-#include "http/field_values.hpp"
 #include "http/http_date.hpp"
+#include "server/framing_choice.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -66,7 +64,7 @@ void SocketResponseWriter::setDefaultStatus() {
 }
 
 bool SocketResponseWriter::isBodyAllowed() const {
-    return !(status_ < 200 || status_ == 204 || status_ == 304);
+    return allowsBody(status_);
 }
 
 bool SocketResponseWriter::write(std::string_view bytes) {
@@ -154,39 +152,25 @@ bool SocketResponseWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint
 }
 
 bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
-    const bool bodyAllowed = isBodyAllowed();
-    const std::size_t bodySize = buffer_.size() + more.size();
+    FramingInput input;
+    input.version = version_;
+    input.isHead = isHead_;
+    input.status = status_;
+    input.handlerDone = handlerDone;
+    input.bodySize = buffer_.size() + more.size();
+    if (const auto it = fields_.find(beast::http::field::content_length); it != fields_.end())
+        input.contentLength = it->value();
+    if (const auto it = fields_.find(beast::http::field::connection); it != fields_.end())
+        input.connection = it->value();
+    input.keepAlive = keepAlive_;
+    const FramingChoice choice = chooseFraming(input);
 
-    std::optional<std::uint64_t> declaredLength;
-    if (const auto it = fields_.find(beast::http::field::content_length); it != fields_.end()) {
-        declaredLength = text::parseDecimal(it->value());
-        if (!declaredLength) fields_.erase(beast::http::field::content_length);
-    }
-    BodyFraming framing = BodyFraming::none();
-    if (isHead_ || !bodyAllowed) {
-        if (handlerDone && bodyAllowed && !declaredLength && bodySize > 0)
-            fields_.set(beast::http::field::content_length, std::to_string(bodySize));
-    } else if (declaredLength) {
-        framing = BodyFraming::length(*declaredLength);
-    } else if (handlerDone) {
-        framing = BodyFraming::length(bodySize);
-        fields_.set(beast::http::field::content_length, std::to_string(bodySize));
-    } else if (version_ >= 11) {
-        framing = BodyFraming::chunked();
-        fields_.set(beast::http::field::transfer_encoding, "chunked");
-    } else {
-        framing = BodyFraming::untilClose();
-        keepAlive_ = false;
-    }
-
-    if (const auto it = fields_.find(beast::http::field::connection);
-        it != fields_.end() && http::listHasToken(it->value(), "close"))
-        keepAlive_ = false;
-    if (!keepAlive_) {
-        fields_.set(beast::http::field::connection, "close");
-    } else if (version_ < 11) {
-        fields_.set(beast::http::field::connection, "keep-alive");
-    }
+    if (choice.dropContentLength) fields_.erase(beast::http::field::content_length);
+    if (choice.contentLength)
+        fields_.set(beast::http::field::content_length, std::to_string(*choice.contentLength));
+    if (choice.chunked) fields_.set(beast::http::field::transfer_encoding, "chunked");
+    if (!choice.connection.empty()) fields_.set(beast::http::field::connection, choice.connection);
+    keepAlive_ = choice.keepAlive;
     if (fields_.find(beast::http::field::date) == fields_.end())
         fields_.set(beast::http::field::date,
                     http::formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
@@ -210,7 +194,7 @@ bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, i
         headEnd = "\r\n\r\n";
     }
 
-    framing_ = framing;
+    framing_ = choice.framing;
     const bool sent = sendPiece({head, location_, headEnd}, buffer_, more, handlerDone, flags);
     buffer_.clear();
     buffer_.shrink_to_fit();

@@ -67,9 +67,9 @@ protected:
 private:
     void setDefaultStatus();
     bool isBodyAllowed() const;
-    // Chooses the framing and fixes the connection headers, then sends the header block
-    // followed by `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length
-    // of our own.
+    // Makes the header edits chooseFraming asks for, then sends the header block followed by
+    // `buffer_` and `more` as body bytes. `handlerDone`: `buffer_` and `more` are the whole
+    // body, so a Content-Length of our own may give their count.
     bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
     // Sends the pieces of `head` (none, or the header block in up to three pieces) and then
     // `first` and `second` as one piece of the body, framed as framing_ says; `last` ends the
