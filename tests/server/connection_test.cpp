@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "server/captured_stderr.hpp"
+
 namespace qrlabel::server {
 namespace {
 
@@ -33,7 +35,7 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
     };
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    ::testing::internal::CaptureStderr();
+    CapturedStderr captured;
     std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", serve, limits); });
     std::thread sender([&] {
         std::string_view rest = input;
@@ -59,7 +61,7 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
     sender.join();
     server.join();
     ::close(ends[1]);
-    session.log = ::testing::internal::GetCapturedStderr();
+    session.log = captured.take();
     session.handlerCalls = calls;
     return session;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "server/captured_stderr.hpp"
+
 namespace qrlabel::server {
 namespace {
 
@@ -41,9 +43,9 @@ TEST(StartConnectionThread, CountsEveryConnectionBackWhateverTheStartDoes) {
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         ::shutdown(ends[1], SHUT_WR);  // the client has nothing to say
-        ::testing::internal::CaptureStderr();
+        CapturedStderr captured;
         startConnectionThread(sys::UniqueFd(ends[0]), "peer:1", serving);
-        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::string log = captured.take();
         EXPECT_EQ(serving.openConnections.count(), 0u);
         EXPECT_EQ(idleCalls, 1);
         char byte;

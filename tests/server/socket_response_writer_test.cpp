@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "server/captured_stderr.hpp"
 #include "server/keep_alive_rules.hpp"
 
 namespace qrlabel::server {
@@ -225,13 +226,13 @@ TEST(SocketResponseWriter, MustCloseSaysSo) {
 }
 
 TEST(SocketResponseWriter, LateStatusIsIgnoredAndLoggedWithItsPlace) {
-    ::testing::internal::CaptureStderr();
+    CapturedStderr captured;
     const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [](auto& w) {
         w.write("partial page");
         w.writeHeader(beast::http::status::internal_server_error);
         w.write(" and the error");
     });
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = captured.take();
     EXPECT_EQ(got.head, "HTTP/1.1 200 OK\r\nContent-Length: 26\r\nDate: D\r\n\r\n");
     EXPECT_EQ(got.body, "partial page and the error");
     EXPECT_TRUE(std::regex_search(
