@@ -1,3 +1,5 @@
+// How much of a response body may go on the wire, and the bytes that frame each piece.
+
 #pragma once
 
 #include <cstddef>

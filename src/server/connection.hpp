@@ -1,3 +1,5 @@
+// Serving one accepted connection: reading its requests, answering them, ending it cleanly.
+
 #pragma once
 
 #include <chrono>
@@ -34,35 +36,32 @@ struct ConnectionLimits {
 };
 
 // Serves one accepted connection until it ends: reads a request, hands it to `handler`
-// through a SocketResponseWriter (see its framing rules), discards whatever of the request body
-// is left, and goes on while the connection may stay open. No time limits.
+// through a SocketResponseWriter, which frames the answer and may narrow whether the
+// connection stays (socket_response_writer.hpp, "Framing"), discards whatever of the request
+// body is left, and goes on while the connection may stay open. No time limits.
 //
 // Reading is bounded by construction: the header block is framed before it is parsed
-// (RequestHeadFramer), so at most limits.headerBlockBytes bytes are held for it, whatever the
-// number or size of its fields, and parsed with Beast's checks into storage of our own
+// (RequestHeadFramer), so at most limits.headerBlockBytes bytes are held for it, whatever
+// the number or size of its fields, and parsed with Beast's checks into storage of our own
 // (RequestParser); the block is let go, and the input buffer back to 4 KiB, before the
-// handler runs. A body is counted and dropped, holding at most limits.chunkLineBytes bytes. Above
-// 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
+// handler runs. A body is counted and dropped, holding at most limits.chunkLineBytes bytes.
+// Above 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
 //
-// Answers of the server itself, which no handler sees, each closing the connection:
-// - 431: a header block over limits.headerBlockBytes, or a field that handlers read over
-//   65,533 bytes (RequestParser);
-// - 400: anything that cannot be parsed (a bad target or version, a transfer coding that
-//   does not end in chunked, a folded field line), and, as RFC 9112, section 3.2 says, an
-//   HTTP/1.1 request without Host, or any with two Host lines or a bad Host value;
-// - 505: an HTTP major version other than 1 (a later 1.x is served as HTTP/1.1).
-// A malformed body (a chunk extension with a control byte among them), or a chunk line or
-// trailer section over its bound, closes the connection without a word after the response.
-// The connection closes after the response
-// when any Connection line says "close", when HTTP/1.0 did not ask for keep-alive or sent a
-// transfer coding, and when the client waits for "100 Continue" before a body (which is not
-// sent). Whenever the connection ends with input that may still come, sending stops first
-// and the input is discarded for limits.linger and limits.lingerBytes at most, so the client
-// sees an orderly close after the reply rather than a reset.
-//
-// A HEAD request's answer carries no body, the server's own error replies included.
+// Answers of the server itself, which no handler sees, each closing the connection and
+// framed by the same writer (so that HEAD gets none of their body):
+// - 431: a header block over limits.headerBlockBytes, or RequestParser's tooLarge;
+// - 400: RequestParser's badRequest (its syntax, Host and framing rules), or a target that
+//   http::parseRequestTarget refuses;
+// - 505: RequestParser's versionNotSupported (see readRequestLineVersion).
+// A malformed body (RequestParser::BodyOutcome::bad), or a chunk line or trailer section
+// over its bound, closes the connection without a word after the response.
+// The connection closes after the response when keepsConnection (keep_alive_rules.hpp) says
+// so, and when the client waits for "100 Continue" before a body (which is not sent).
+// Whenever the connection ends with input that may still come, sending stops first and the
+// input is discarded for limits.linger and limits.lingerBytes at most, so the client sees an
+// orderly close after the reply rather than a reset.
 //
 // Never throws: an exception from a handler (or from this code) ends this connection only,
 // with the line "http: error serving <peer>: <what>; ..." on standard error; when no status

@@ -38,7 +38,7 @@ struct FramingChoice {
     bool keepAlive = false;  // whether the connection may carry another request after it
 };
 
-// The rules of socket_response_writer.hpp's "Framing":
+// Chosen as the header block goes out (see SocketResponseWriter for when that is):
 // - no body for HEAD, 1xx, 204 and 304; a HEAD answer whose handler returned having written
 //   some bytes, without a length of its own, states their count;
 // - a Content-Length the handler set stands (one that is no decimal number is dropped);

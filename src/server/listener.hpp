@@ -1,3 +1,5 @@
+// The listening socket and its accept loop, which gives each connection a thread of its own.
+
 #pragma once
 
 #include <chrono>

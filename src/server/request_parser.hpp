@@ -1,3 +1,5 @@
+// One request's head parsed by Beast into what the service reads, and its body dropped.
+
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>

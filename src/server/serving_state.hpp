@@ -1,3 +1,5 @@
+// What a listener's connection threads share, and how each thread starts and ends.
+
 #pragma once
 
 #include <functional>
