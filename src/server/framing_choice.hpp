@@ -22,8 +22,8 @@ struct FramingInput {
     bool handlerDone = false;
     std::uint64_t bodySize = 0;  // body bytes in hand
     // The first "Content-Length" and "Connection" values the handler set, if any.
-    std::optional<std::string_view> contentLength;
-    std::optional<std::string_view> connection;
+    std::optional<std::string_view> contentLength = std::nullopt;
+    std::optional<std::string_view> connection = std::nullopt;
     bool keepAlive = false;  // the caller's decision so far (ReplyContext::keepAlive)
 };
 
