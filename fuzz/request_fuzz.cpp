@@ -19,6 +19,7 @@
 
 #include "server/connection.hpp"
 #include "files/static_files.hpp"
+#include "http/router.hpp"
 
 namespace {
 
