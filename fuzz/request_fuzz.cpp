@@ -19,6 +19,7 @@
 
 #include "server/connection.hpp"
 #include "files/static_files.hpp"
+#include "http/router.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ http::Router makeRouter(const std::string& root) {
 
 // Serves `data` as one connection's input with `limits`, and checks that whatever the server
 // says is a response.
-void serveOnce(const std::uint8_t* data, std::size_t size, const http::Router& router,
+void serveOnce(const std::uint8_t* data, std::size_t size, const http::Handler& handler,
                const server::ConnectionLimits& limits) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
@@ -88,7 +89,7 @@ void serveOnce(const std::uint8_t* data, std::size_t size, const http::Router& r
         for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, 0)) > 0;)
             answer.append(chunk, static_cast<std::size_t>(n));
     });
-    server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", router, limits);
+    server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", handler, limits);
     sender.join();
     receiver.join();
     ::close(client);
@@ -100,14 +101,18 @@ void serveOnce(const std::uint8_t* data, std::size_t size, const http::Router& r
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const StaticTree tree;
     static const http::Router router = makeRouter(tree.root);
+    static const http::Handler handler = [](http::ResponseWriter& response,
+                                            const http::Request& request) {
+        router.serve(response, request);
+    };
     // The service's own limits, then limits small enough for short inputs to pass every
     // bound: the header block, a chunk line or trailer section, the input dropped at the end.
-    serveOnce(data, size, router, {});
+    serveOnce(data, size, handler, {});
     server::ConnectionLimits small;
-    small.headerBlock = 96;
-    small.bodyLine = 24;
+    small.headerBlockBytes = 96;
+    small.chunkLineBytes = 24;
     small.lingerBytes = 64;
     small.linger = std::chrono::milliseconds(50);
-    serveOnce(data, size, router, small);
+    serveOnce(data, size, handler, small);
     return 0;
 }

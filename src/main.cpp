@@ -89,7 +89,11 @@ int main() {
         [[maybe_unused]] const ssize_t written =
             ::write(STDOUT_FILENO, kStartupLine.data(), kStartupLine.size());
 
-        exitWithFatalLine(server::listenAndServe(kListenPort, router, releaseIdleMemory));
+        const http::Handler serve = [&router](http::ResponseWriter& response,
+                                              const http::Request& request) {
+            router.serve(response, request);
+        };
+        exitWithFatalLine(server::listenAndServe(kListenPort, serve, releaseIdleMemory));
     } catch (const std::exception& e) {
         exitWithFatalLine(e.what());
     }

@@ -1,3 +1,5 @@
+// How much of a response body may go on the wire, and the bytes that frame each piece.
+
 #pragma once
 
 #include <cstddef>
@@ -49,8 +51,9 @@ public:
         return kind_ == Kind::length || kind_ == Kind::untilClose;
     }
 
-    // Records `count` body bytes as sent.
-    void count(std::uint64_t sent) noexcept { sent_ += sent; }
+    // Adds `bytes` to the body bytes sent so far, which room(), overruns() and isShort()
+    // measure against the declared length.
+    void recordSent(std::uint64_t bytes) noexcept { sent_ += bytes; }
 
     // True iff the body ended short of its declared length, so the client cannot tell where
     // the next response starts.

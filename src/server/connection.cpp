@@ -13,7 +13,7 @@
 #include "log/dated_log.hpp"
 #include "http/redirect.hpp"
 #include "http/request_target.hpp"
-#include "server/connection_writer.hpp"
+#include "server/socket_response_writer.hpp"
 #include "server/request_head_framer.hpp"
 #include "server/request_input.hpp"
 #include "server/request_parser.hpp"
@@ -21,7 +21,7 @@
 namespace qrlabel::server {
 namespace {
 
-// A redirect answers any target whose location only adds to it (see router.hpp).
+// A redirect answers any target whose location only adds to it (see redirect.hpp).
 static_assert(http::kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
 
 // Ends the connection's sending side. Closing a socket that still holds unread request
@@ -29,7 +29,7 @@ static_assert(http::kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
 // it; so when input may still come (`moreMayCome`) or some is waiting, what the client sends
 // is read and dropped until it closes its side, for limits.linger and limits.lingerBytes at
 // most. The caller closes the descriptor afterwards.
-void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
+void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) {
     ::shutdown(fd, SHUT_WR);
     int unread = 0;
     if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return;
@@ -55,7 +55,7 @@ void endConnection(int fd, bool moreMayCome, const ConnectionLimits& limits) {
 // response; the connection ends after it.
 void replyAndEnd(int fd, ReplyContext reply, beast::http::status status, const ConnectionLimits& limits) {
     reply.keepAlive = false;
-    ConnectionWriter response(fd, reply);
+    SocketResponseWriter response(fd, reply);
     response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
     response.writeHeader(status);
     std::string text = std::to_string(static_cast<unsigned>(status));
@@ -63,7 +63,7 @@ void replyAndEnd(int fd, ReplyContext reply, beast::http::status status, const C
     text.append(beast::http::obsolete_reason(status));
     response.write(text);
     response.finish();
-    endConnection(fd, true, limits);
+    shutDownAndDrain(fd, true, limits);
 }
 
 // Whether the bytes of a header block that could not be read whole (after any empty lines)
@@ -101,7 +101,7 @@ std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
         }
         // One byte over the limit is enough to know; the framer says so then.
         if (!tooLarge) {
-            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlock + 1);
+            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlockBytes + 1);
             if (read == RequestInput::ReadOutcome::read) continue;
             tooLarge = read == RequestInput::ReadOutcome::overBudget;
         }
@@ -122,16 +122,16 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
         const RequestParser::BodyProgress progress = parser.bodyBytes(input.pending());
         input.consume(progress.consumed);
         if (progress.outcome == RequestParser::BodyOutcome::bad) {
-            endConnection(fd, true, limits);
+            shutDownAndDrain(fd, true, limits);
             return false;
         }
         if (progress.outcome == RequestParser::BodyOutcome::done) break;
-        switch (input.readMore(limits.bodyLine)) {
+        switch (input.readMore(limits.chunkLineBytes)) {
             case RequestInput::ReadOutcome::read:
                 break;
             case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
             case RequestInput::ReadOutcome::overBudget:
-                endConnection(fd, true, limits);
+                shutDownAndDrain(fd, true, limits);
                 return false;
             case RequestInput::ReadOutcome::closed:
             case RequestInput::ReadOutcome::failed:
@@ -142,9 +142,9 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 }
 
 // Serves one request from `input`. True when the connection may carry the next one.
-bool serveOneRequest(int fd, RequestInput& input, const http::Router& router,
+bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
                      const ConnectionLimits& limits, Exchange& exchange) {
-    RequestHeadFramer framer(limits.headerBlock);
+    RequestHeadFramer framer(limits.headerBlockBytes);
     const std::optional<std::span<char>> block =
         readHeaderBlock(fd, input, framer, limits, exchange);
     if (!block) return false;
@@ -199,11 +199,11 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Router& router,
     const bool bodyFollows = !parser.bodyDone();
     exchange.reply.keepAlive =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
-    ConnectionWriter response(fd, exchange.reply);
+    SocketResponseWriter response(fd, exchange.reply);
     const http::Request request{parser.head(), std::move(parts->path), parts->rawQuery};
     bool keepsConnection = false;
     try {
-        router.serve(response, request);
+        handler(response, request);
         keepsConnection = response.finish();
     } catch (...) {
         exchange.answered = response.headerSent();
@@ -211,7 +211,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Router& router,
     }
     exchange.answered = true;
     if (!keepsConnection) {
-        endConnection(fd, bodyFollows, limits);
+        shutDownAndDrain(fd, bodyFollows, limits);
         return false;
     }
     if (!discardBody(fd, input, parser, limits)) return false;
@@ -232,7 +232,7 @@ void endAfterFailure(int fd, const Exchange& exchange, const std::string& peer,
     }
     try {
         if (exchange.answered) {
-            endConnection(fd, true, limits);
+            shutDownAndDrain(fd, true, limits);
         } else {
             replyAndEnd(fd, exchange.reply, beast::http::status::internal_server_error, limits);
         }
@@ -242,7 +242,7 @@ void endAfterFailure(int fd, const Exchange& exchange, const std::string& peer,
 
 }  // namespace
 
-void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Router& router,
+void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Handler& handler,
                      const ConnectionLimits& limits) noexcept {
     const int fd = socket.get();
     Exchange exchange;
@@ -250,7 +250,7 @@ void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::
         RequestInput input(fd, limits.budget);
         for (;;) {
             exchange = Exchange{};
-            if (!serveOneRequest(fd, input, router, limits, exchange)) return;
+            if (!serveOneRequest(fd, input, handler, limits, exchange)) return;
         }
     } catch (const std::exception& e) {
         endAfterFailure(fd, exchange, peer, e.what(), limits);

@@ -1,3 +1,5 @@
+// Serving one accepted connection: reading its requests, answering them, ending it cleanly.
+
 #pragma once
 
 #include <chrono>
@@ -7,7 +9,7 @@
 
 #include "sys/unique_fd.hpp"
 #include "server/request_budget.hpp"
-#include "http/router.hpp"
+#include "http/request.hpp"
 
 namespace qrlabel::server {
 
@@ -20,10 +22,10 @@ inline constexpr std::uint32_t kHeaderSlack = 4096;
 // small; the service uses the defaults.
 struct ConnectionLimits {
     // A header block (empty lines before it included) of more bytes gets 431.
-    std::size_t headerBlock = kMaxHeaderBytes + kHeaderSlack;
+    std::size_t headerBlockBytes = kMaxHeaderBytes + kHeaderSlack;
     // Bytes held while a body is discarded: a chunk-size line with its extensions, or the
-    // trailer section, longer than this closes the connection.
-    std::size_t bodyLine = kMaxHeaderBytes + kHeaderSlack;
+    // trailer section (this bounds trailers too), longer than this closes the connection.
+    std::size_t chunkLineBytes = kMaxHeaderBytes + kHeaderSlack;
     // When the connection ends with input unread: what is discarded, for how long at most,
     // before the socket closes.
     std::size_t lingerBytes = 1024 * 1024;
@@ -33,42 +35,39 @@ struct ConnectionLimits {
     SharedBudget* budget = &requestBudget();
 };
 
-// Serves one accepted connection until it ends: reads a request, hands it to `router`
-// through a ConnectionWriter (see its framing rules), discards whatever of the request body
-// is left, and goes on while the connection may stay open. No time limits.
+// Serves one accepted connection until it ends: reads a request, hands it to `handler`
+// through a SocketResponseWriter, which frames the answer and may narrow whether the
+// connection stays (socket_response_writer.hpp, "Framing"), discards whatever of the request
+// body is left, and goes on while the connection may stay open. No time limits.
 //
 // Reading is bounded by construction: the header block is framed before it is parsed
-// (RequestHeadFramer), so at most limits.headerBlock bytes are held for it, whatever the
-// number or size of its fields, and parsed with Beast's checks into storage of our own
+// (RequestHeadFramer), so at most limits.headerBlockBytes bytes are held for it, whatever
+// the number or size of its fields, and parsed with Beast's checks into storage of our own
 // (RequestParser); the block is let go, and the input buffer back to 4 KiB, before the
-// handler runs. A body is counted and dropped, holding at most limits.bodyLine bytes. Above
-// 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
+// handler runs. A body is counted and dropped, holding at most limits.chunkLineBytes bytes.
+// Above 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
 //
-// Answers of the server itself, which no handler sees, each closing the connection:
-// - 431: a header block over limits.headerBlock, or a field that handlers read over
-//   65,533 bytes (RequestParser);
-// - 400: anything that cannot be parsed (a bad target or version, a transfer coding that
-//   does not end in chunked, a folded field line), and, as RFC 9112, section 3.2 says, an
-//   HTTP/1.1 request without Host, or any with two Host lines or a bad Host value;
-// - 505: an HTTP major version other than 1 (a later 1.x is served as HTTP/1.1).
-// A malformed body (a chunk extension with a control byte among them), or a chunk line or
-// trailer section over its bound, closes the connection without a word after the response.
-// The connection closes after the response
-// when any Connection line says "close", when HTTP/1.0 did not ask for keep-alive or sent a
-// transfer coding, and when the client waits for "100 Continue" before a body (which is not
-// sent). Whenever the connection ends with input that may still come, sending stops first
-// and the input is discarded for limits.linger and limits.lingerBytes at most, so the client
-// sees an orderly close after the reply rather than a reset.
-//
-// A HEAD request's answer carries no body, the server's own error replies included.
+// Answers of the server itself, which no handler sees, each closing the connection and
+// framed by the same writer (so that HEAD gets none of their body):
+// - 431: a header block over limits.headerBlockBytes, or RequestParser's tooLarge;
+// - 400: RequestParser's badRequest (its syntax, Host and framing rules), or a target that
+//   http::parseRequestTarget refuses;
+// - 505: RequestParser's versionNotSupported (see readRequestLineVersion).
+// A malformed body (RequestParser::BodyOutcome::bad), or a chunk line or trailer section
+// over its bound, closes the connection without a word after the response.
+// The connection closes after the response when keepsConnection (keep_alive_rules.hpp) says
+// so, and when the client waits for "100 Continue" before a body (which is not sent).
+// Whenever the connection ends with input that may still come, sending stops first and the
+// input is discarded for limits.linger and limits.lingerBytes at most, so the client sees an
+// orderly close after the reply rather than a reset.
 //
 // Never throws: an exception from a handler (or from this code) ends this connection only,
 // with the line "http: error serving <peer>: <what>; ..." on standard error; when no status
 // line went out yet the client gets 500 first. `peer` names the client in that line, such
 // as "127.0.0.1:5555" or "[::1]:5555".
-void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Router& router,
+void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::Handler& handler,
                      const ConnectionLimits& limits = {}) noexcept;
 
 }  // namespace qrlabel::server

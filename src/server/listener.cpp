@@ -147,14 +147,14 @@ std::string describePeer(const sockaddr_storage& address) {
 
 }  // namespace
 
-std::string listenAndServe(std::uint16_t port, const http::Router& router,
+std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
                            std::function<void()> whenIdle) {
     const sys::Result<ListenSocket> opened = openListenSocket(port);
     if (!opened) return opened.error();
     const ListenSocket& listener = opened.value();
     // Never freed: connection threads may still use it when this returns, which only
     // happens just before the process ends.
-    auto* const serving = new ServingState(router, std::move(whenIdle), kConnectionStackSize);
+    auto* const serving = new ServingState(handler, std::move(whenIdle), kConnectionStackSize);
 
     std::chrono::milliseconds delay{0};
     for (;;) {

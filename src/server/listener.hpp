@@ -1,3 +1,5 @@
+// The listening socket and its accept loop, which gives each connection a thread of its own.
+
 #pragma once
 
 #include <chrono>
@@ -5,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "http/router.hpp"
+#include "http/request.hpp"
 
 namespace qrlabel::server {
 
@@ -39,14 +41,14 @@ std::string formatDelay(std::chrono::milliseconds delay);
 
 // Opens TCP `port` on every local address (one IPv6 socket that takes IPv4 too, or IPv4
 // alone where the system has no IPv6) and serves every accepted connection on a detached
-// thread of its own with `router`, for as long as accepting works. Temporary accept
+// thread of its own with `handler`, for as long as accepting works. Temporary accept
 // failures are logged as "http: Accept error: <error>; retrying in <delay>" and waited out.
 // Every accepted connection gets TCP keep-alive (tcp_keepalive.hpp). Each time the last open
 // connection ends, that connection's thread calls `whenIdle` (when given) before it exits:
 // the moment to give memory that served the connections back to the system.
 // Returns only when serving ends, with the error's text, such as
 // "listen tcp :1243: bind: address already in use".
-std::string listenAndServe(std::uint16_t port, const http::Router& router,
+std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
                            std::function<void()> whenIdle = {});
 
 }  // namespace qrlabel::server

@@ -1,3 +1,5 @@
+// The count of open connections, which tells when the service has nothing to do.
+
 #pragma once
 
 #include <atomic>

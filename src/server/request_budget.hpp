@@ -1,3 +1,5 @@
+// The bytes all connections together may hold for requests beyond a small one's size.
+
 #pragma once
 
 #include <cstddef>

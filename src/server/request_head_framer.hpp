@@ -1,3 +1,5 @@
+// Where a request's header block ends, found before it is parsed so that it stays bounded.
+
 #pragma once
 
 #include <cstddef>

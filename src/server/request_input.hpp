@@ -1,3 +1,5 @@
+// A connection's unread input, in one buffer that grows only as far as it is allowed.
+
 #pragma once
 
 #include <cstddef>

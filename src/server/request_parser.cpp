@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "http/field_values.hpp"
+#include "server/host_syntax.hpp"
+#include "server/request_syntax_rules.hpp"
 
 namespace qrlabel::server {
 namespace {

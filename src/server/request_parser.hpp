@@ -1,3 +1,5 @@
+// One request's head parsed by Beast into what the service reads, and its body dropped.
+
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>
@@ -8,7 +10,7 @@
 #include <string_view>
 
 #include "http/request.hpp"
-#include "server/request_head_rules.hpp"
+#include "server/keep_alive_rules.hpp"
 
 namespace qrlabel::server {
 

@@ -13,7 +13,7 @@ namespace {
 
 // Counts a connection as closed. The last one out frees the stacks of the threads that ended
 // before it and calls whenIdle.
-void endConnection(ServingState& serving) noexcept {
+void countConnectionClosed(ServingState& serving) noexcept {
     if (!serving.openConnections.closed()) return;
     serving.threads.reapFinished();
     if (!serving.whenIdle) return;
@@ -36,9 +36,9 @@ void logCannotServe(const std::string& peer, const std::string& why) noexcept {
 
 }  // namespace
 
-ServingState::ServingState(const http::Router& routes, std::function<void()> onIdle,
+ServingState::ServingState(const http::Handler& serve, std::function<void()> onIdle,
                            std::size_t stackSize)
-    : router(routes),
+    : handler(serve),
       whenIdle(std::move(onIdle)),
       threads(stackSize),
       startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }) {}
@@ -60,8 +60,8 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     std::string why;
     try {
         error = serving.startThread([connection, peerName, &serving]() noexcept {
-            serveConnection(std::move(*connection), *peerName, serving.router);
-            endConnection(serving);
+            serveConnection(std::move(*connection), *peerName, serving.handler);
+            countConnectionClosed(serving);
         });
         if (error != 0) why = "starting a thread: " + sys::describeErrno(error);
     } catch (const std::exception& e) {
@@ -74,7 +74,7 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     if (error == 0) return;
     logCannotServe(*peerName, why);
     connection->reset();
-    endConnection(serving);
+    countConnectionClosed(serving);
 }
 
 }  // namespace qrlabel::server

@@ -1,3 +1,5 @@
+// What a listener's connection threads share, and how each thread starts and ends.
+
 #pragma once
 
 #include <functional>
@@ -5,7 +7,7 @@
 
 #include "sys/unique_fd.hpp"
 #include "server/open_connections.hpp"
-#include "http/router.hpp"
+#include "http/request.hpp"
 #include "sys/own_stack_threads.hpp"
 
 namespace qrlabel::server {
@@ -16,11 +18,11 @@ using ThreadStarter = std::function<int(std::function<void()> body)>;
 
 // What every connection's thread of one listener shares.
 struct ServingState {
-    ServingState(const http::Router& routes, std::function<void()> onIdle, std::size_t stackSize);
+    ServingState(const http::Handler& serve, std::function<void()> onIdle, std::size_t stackSize);
     ServingState(const ServingState&) = delete;
     ServingState& operator=(const ServingState&) = delete;
 
-    const http::Router& router;
+    const http::Handler& handler;
     const std::function<void()> whenIdle;
     OpenConnections openConnections;
     sys::OwnStackThreads threads;

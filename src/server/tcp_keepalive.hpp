@@ -1,3 +1,5 @@
+// TCP keep-alive, which finds a peer that vanished without closing its connection.
+
 #pragma once
 
 #include <chrono>

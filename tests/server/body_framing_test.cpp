@@ -15,12 +15,12 @@ TEST(BodyFraming, DeclaredLengthTakesNoMoreThanIsLeft) {
     BodyFraming framing = BodyFraming::length(10);
     EXPECT_EQ(framing.room(4), 4u);
     EXPECT_FALSE(framing.overruns(10));
-    framing.count(4);
+    framing.recordSent(4);
     EXPECT_TRUE(framing.isShort());
     EXPECT_EQ(framing.room(100), 6u);
     EXPECT_TRUE(framing.overruns(7));
     EXPECT_FALSE(framing.overruns(6));
-    framing.count(6);
+    framing.recordSent(6);
     EXPECT_FALSE(framing.isShort());
     EXPECT_EQ(framing.room(1), 0u);
     EXPECT_TRUE(framing.sendsBytesAsIs());

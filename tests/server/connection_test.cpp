@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "server/captured_stderr.hpp"
+
 namespace qrlabel::server {
 namespace {
 
@@ -27,15 +29,14 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
                    const ConnectionLimits& limits = {}) {
     Session session;
     std::atomic<int> calls{0};
-    http::Router router;
-    router.handle("/", handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
+    const http::Handler serve = handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
         ++calls;
         response.write("path=" + request.path + " query=" + std::string(request.rawQuery));
-    });
+    };
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    ::testing::internal::CaptureStderr();
-    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", router, limits); });
+    CapturedStderr captured;
+    std::thread server([&] { serveConnection(sys::UniqueFd(ends[0]), "peer:1", serve, limits); });
     std::thread sender([&] {
         std::string_view rest = input;
         while (!rest.empty()) {
@@ -60,7 +61,7 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
     sender.join();
     server.join();
     ::close(ends[1]);
-    session.log = ::testing::internal::GetCapturedStderr();
+    session.log = captured.take();
     session.handlerCalls = calls;
     return session;
 }
@@ -300,7 +301,7 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
     struct Row {
         const char* name;
         std::string input;
-        std::size_t headerBlock;
+        std::size_t headerBlockBytes;
         std::string status;
         bool hasBody;
     };
@@ -326,7 +327,7 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ConnectionLimits limits;
-        limits.headerBlock = row.headerBlock;
+        limits.headerBlockBytes = row.headerBlockBytes;
         const Session session = runSession(row.input, true, nullptr, limits);
         EXPECT_EQ(statusLines(session.output), std::vector<std::string>{row.status});
         const std::string body = session.output.substr(session.output.find("\r\n\r\n") + 4);
@@ -499,8 +500,8 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
     // Small limits, so that the bounds are reached with little input; the client never
     // ends its side, so only the bound can end each connection.
     ConnectionLimits limits;
-    limits.headerBlock = 256;
-    limits.bodyLine = 128;
+    limits.headerBlockBytes = 256;
+    limits.chunkLineBytes = 128;
     const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct Row {
         const char* name;

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "server/captured_stderr.hpp"
+
 namespace qrlabel::server {
 namespace {
 
@@ -33,17 +35,17 @@ TEST(StartConnectionThread, CountsEveryConnectionBackWhateverTheStartDoes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        http::Router router;
+        const http::Handler handler = [](http::ResponseWriter&, const http::Request&) {};
         int idleCalls = 0;
         ServingState serving(
-            router, [&] { ++idleCalls; }, 64 * 1024);
+            handler, [&] { ++idleCalls; }, 64 * 1024);
         serving.startThread = row.starter;
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         ::shutdown(ends[1], SHUT_WR);  // the client has nothing to say
-        ::testing::internal::CaptureStderr();
+        CapturedStderr captured;
         startConnectionThread(sys::UniqueFd(ends[0]), "peer:1", serving);
-        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::string log = captured.take();
         EXPECT_EQ(serving.openConnections.count(), 0u);
         EXPECT_EQ(idleCalls, 1);
         char byte;
@@ -58,8 +60,8 @@ TEST(StartConnectionThread, CountsEveryConnectionBackWhateverTheStartDoes) {
 }
 
 TEST(StartConnectionThread, CountsAConnectionOpenWhileItIsServed) {
-    http::Router router;
-    ServingState serving(router, {}, 64 * 1024);
+    const http::Handler handler = [](http::ResponseWriter&, const http::Request&) {};
+    ServingState serving(handler, {}, 64 * 1024);
     std::function<void()> held;
     serving.startThread = [&](std::function<void()> body) {
         held = std::move(body);

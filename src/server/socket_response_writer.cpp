@@ -1,4 +1,4 @@
-#include "server/connection_writer.hpp"
+#include "server/socket_response_writer.hpp"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "log/dated_log.hpp"
-#include "text/ascii_case.hpp"
-#include "text/decimal.hpp"
-#include "http/field_values.hpp"
 #include "http/http_date.hpp"
+#include "server/framing_choice.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -34,19 +32,19 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
-ConnectionWriter::ConnectionWriter(int socket, ReplyContext reply)
+SocketResponseWriter::SocketResponseWriter(int socket, ReplyContext reply)
     : socket_(socket),
       version_(reply.version == 10 ? 10 : 11),
       isHead_(reply.isHead),
       keepAlive_(reply.keepAlive) {}
 
-void ConnectionWriter::setLocation(std::string_view location) {
+void SocketResponseWriter::setLocation(std::string_view location) {
     location_.clear();
     location_.reserve(location.size());
     appendHeaderValue(location_, location);
 }
 
-void ConnectionWriter::doWriteHeader(beast::http::status status, std::source_location where) {
+void SocketResponseWriter::doWriteHeader(beast::http::status status, std::source_location where) {
     if (status_ != 0) {
         std::string line = "http: superfluous response.WriteHeader call from ";
         line.append(where.function_name());
@@ -61,15 +59,15 @@ void ConnectionWriter::doWriteHeader(beast::http::status status, std::source_loc
     status_ = static_cast<unsigned>(status);
 }
 
-void ConnectionWriter::setDefaultStatus() {
+void SocketResponseWriter::setDefaultStatus() {
     if (status_ == 0) status_ = 200;
 }
 
-bool ConnectionWriter::isBodyAllowed() const {
-    return !(status_ < 200 || status_ == 204 || status_ == 304);
+bool SocketResponseWriter::isBodyAllowed() const {
+    return allowsBody(status_);
 }
 
-bool ConnectionWriter::write(std::string_view bytes) {
+bool SocketResponseWriter::write(std::string_view bytes) {
     setDefaultStatus();
     if (failed_) return false;
     if (!isBodyAllowed()) return true;  // such a response has no body; the bytes go nowhere
@@ -83,7 +81,7 @@ bool ConnectionWriter::write(std::string_view bytes) {
     return sent;
 }
 
-bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t count) {
+bool SocketResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t count) {
     setDefaultStatus();
     if (failed_) return false;
     if (!isBodyAllowed()) return true;
@@ -108,7 +106,7 @@ bool ConnectionWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t cou
     return copyFileBytes(fd, offset, count);
 }
 
-bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+bool SocketResponseWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
     const bool truncated = framing_->overruns(count);
     count = framing_->room(count);
     auto position = static_cast<off_t>(offset);
@@ -129,12 +127,12 @@ bool ConnectionWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint64_t
             return false;
         }
         count -= static_cast<std::uint64_t>(n);
-        framing_->count(static_cast<std::uint64_t>(n));
+        framing_->recordSent(static_cast<std::uint64_t>(n));
     }
     return !truncated;
 }
 
-bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+bool SocketResponseWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
     std::vector<char> chunk(
         static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
     while (count > 0) {
@@ -153,40 +151,26 @@ bool ConnectionWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t
     return true;
 }
 
-bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
-    const bool bodyAllowed = isBodyAllowed();
-    const std::size_t bodySize = buffer_.size() + more.size();
+bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
+    FramingInput input;
+    input.version = version_;
+    input.isHead = isHead_;
+    input.status = status_;
+    input.handlerDone = handlerDone;
+    input.bodySize = buffer_.size() + more.size();
+    if (const auto it = fields_.find(beast::http::field::content_length); it != fields_.end())
+        input.contentLength = it->value();
+    if (const auto it = fields_.find(beast::http::field::connection); it != fields_.end())
+        input.connection = it->value();
+    input.keepAlive = keepAlive_;
+    const FramingChoice choice = chooseFraming(input);
 
-    std::optional<std::uint64_t> declaredLength;
-    if (const auto it = fields_.find(beast::http::field::content_length); it != fields_.end()) {
-        declaredLength = text::parseDecimal(it->value());
-        if (!declaredLength) fields_.erase(beast::http::field::content_length);
-    }
-    BodyFraming framing = BodyFraming::none();
-    if (isHead_ || !bodyAllowed) {
-        if (handlerDone && bodyAllowed && !declaredLength && bodySize > 0)
-            fields_.set(beast::http::field::content_length, std::to_string(bodySize));
-    } else if (declaredLength) {
-        framing = BodyFraming::length(*declaredLength);
-    } else if (handlerDone) {
-        framing = BodyFraming::length(bodySize);
-        fields_.set(beast::http::field::content_length, std::to_string(bodySize));
-    } else if (version_ >= 11) {
-        framing = BodyFraming::chunked();
-        fields_.set(beast::http::field::transfer_encoding, "chunked");
-    } else {
-        framing = BodyFraming::untilClose();
-        keepAlive_ = false;
-    }
-
-    if (const auto it = fields_.find(beast::http::field::connection);
-        it != fields_.end() && http::listHasToken(it->value(), "close"))
-        keepAlive_ = false;
-    if (!keepAlive_) {
-        fields_.set(beast::http::field::connection, "close");
-    } else if (version_ < 11) {
-        fields_.set(beast::http::field::connection, "keep-alive");
-    }
+    if (choice.dropContentLength) fields_.erase(beast::http::field::content_length);
+    if (choice.contentLength)
+        fields_.set(beast::http::field::content_length, std::to_string(*choice.contentLength));
+    if (choice.chunked) fields_.set(beast::http::field::transfer_encoding, "chunked");
+    if (!choice.connection.empty()) fields_.set(beast::http::field::connection, choice.connection);
+    keepAlive_ = choice.keepAlive;
     if (fields_.find(beast::http::field::date) == fields_.end())
         fields_.set(beast::http::field::date,
                     http::formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
@@ -210,7 +194,7 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
         headEnd = "\r\n\r\n";
     }
 
-    framing_ = framing;
+    framing_ = choice.framing;
     const bool sent = sendPiece({head, location_, headEnd}, buffer_, more, handlerDone, flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
@@ -218,7 +202,7 @@ bool ConnectionWriter::sendHeader(bool handlerDone, std::string_view more, int f
     return sent;
 }
 
-bool ConnectionWriter::sendPiece(std::initializer_list<std::string_view> head,
+bool SocketResponseWriter::sendPiece(std::initializer_list<std::string_view> head,
                                  std::string_view first, std::string_view second, bool last,
                                  int flags) {
     const std::uint64_t offered = first.size() + second.size();
@@ -241,12 +225,12 @@ bool ConnectionWriter::sendPiece(std::initializer_list<std::string_view> head,
     add(second);
     add(frame.suffix);
 
-    framing_->count(size);
+    framing_->recordSent(size);
     if (!sendAll(parts, count, flags)) return false;
     return !truncated;
 }
 
-bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
+bool SocketResponseWriter::sendAll(iovec* parts, std::size_t count, int flags) {
     while (count > 0) {
         msghdr message{};
         message.msg_iov = parts;
@@ -272,7 +256,7 @@ bool ConnectionWriter::sendAll(iovec* parts, std::size_t count, int flags) {
     return true;
 }
 
-bool ConnectionWriter::finish() {
+bool SocketResponseWriter::finish() {
     setDefaultStatus();
     if (!failed_) {
         if (!framing_) {

@@ -1,4 +1,4 @@
-#include "server/connection_writer.hpp"
+#include "server/socket_response_writer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 #include <regex>
 #include <string>
 
-#include "server/request_head_rules.hpp"
+#include "server/captured_stderr.hpp"
+#include "server/keep_alive_rules.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -31,14 +32,14 @@ ReplyContext makeRequest(beast::http::verb method, unsigned version, std::string
 }
 
 // Runs `handler` against a writer on one end of a socket pair; what the other end read.
-Exchange runWriter(ReplyContext request, const std::function<void(ConnectionWriter&)>& handler,
+Exchange runWriter(ReplyContext request, const std::function<void(SocketResponseWriter&)>& handler,
                    bool mustClose = false) {
     if (mustClose) request.keepAlive = false;
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     Exchange result;
     {
-        ConnectionWriter writer(ends[0], request);
+        SocketResponseWriter writer(ends[0], request);
         handler(writer);
         result.keepAlive = writer.finish();
     }
@@ -72,14 +73,14 @@ std::string chunked(const std::string& body) {
     return std::string(size) + body + "\r\n0\r\n\r\n";
 }
 
-TEST(ConnectionWriter, FramesEachKindOfResponse) {
+TEST(SocketResponseWriter, FramesEachKindOfResponse) {
     const std::string big(3000, 'b');
-    const std::string full(ConnectionWriter::kBodyBufferSize, 'f');
+    const std::string full(SocketResponseWriter::kBodyBufferSize, 'f');
     const std::string longLocation = "/static/?" + std::string(70000, 'q');
     struct Row {
         const char* name;
         ReplyContext request;
-        std::function<void(ConnectionWriter&)> handler;
+        std::function<void(SocketResponseWriter&)> handler;
         std::string head;
         std::string body;
         bool keepAlive;
@@ -181,7 +182,7 @@ TEST(ConnectionWriter, FramesEachKindOfResponse) {
     }
 }
 
-TEST(ConnectionWriter, DateIsImfFixdateInGmt) {
+TEST(SocketResponseWriter, DateIsImfFixdateInGmt) {
     const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [](auto&) {});
     EXPECT_TRUE(std::regex_match(
         got.date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
@@ -190,7 +191,7 @@ TEST(ConnectionWriter, DateIsImfFixdateInGmt) {
         << got.date;
 }
 
-TEST(ConnectionWriter, ChunkedBodyOfManyWritesArrivesWhole) {
+TEST(SocketResponseWriter, ChunkedBodyOfManyWritesArrivesWhole) {
     std::string want;
     const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [&](auto& w) {
         for (int i = 0; i < 50; ++i) {
@@ -217,27 +218,27 @@ TEST(ConnectionWriter, ChunkedBodyOfManyWritesArrivesWhole) {
     EXPECT_EQ(body, want);
 }
 
-TEST(ConnectionWriter, MustCloseSaysSo) {
+TEST(SocketResponseWriter, MustCloseSaysSo) {
     const Exchange got =
         runWriter(makeRequest(beast::http::verb::post, 11), [](auto& w) { w.write("x"); }, true);
     EXPECT_NE(got.head.find("Connection: close\r\n"), std::string::npos);
     EXPECT_FALSE(got.keepAlive);
 }
 
-TEST(ConnectionWriter, LateStatusIsIgnoredAndLoggedWithItsPlace) {
-    ::testing::internal::CaptureStderr();
+TEST(SocketResponseWriter, LateStatusIsIgnoredAndLoggedWithItsPlace) {
+    CapturedStderr captured;
     const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [](auto& w) {
         w.write("partial page");
         w.writeHeader(beast::http::status::internal_server_error);
         w.write(" and the error");
     });
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = captured.take();
     EXPECT_EQ(got.head, "HTTP/1.1 200 OK\r\nContent-Length: 26\r\nDate: D\r\n\r\n");
     EXPECT_EQ(got.body, "partial page and the error");
     EXPECT_TRUE(std::regex_search(
         log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: "
                         "superfluous response.WriteHeader call from .*TestBody.* "
-                        "\\(connection_writer_test.cpp:[0-9]+\\)\n$")))
+                        "\\(socket_response_writer_test.cpp:[0-9]+\\)\n$")))
         << log;
 }
 
@@ -257,7 +258,7 @@ private:
     int fd_;
 };
 
-TEST(ConnectionWriter, SendsFilesWithTheirFraming) {
+TEST(SocketResponseWriter, SendsFilesWithTheirFraming) {
     std::string content;
     for (int i = 0; i < 10000; ++i) content += static_cast<char>('0' + i % 10);
     const TempFile file(content);
@@ -281,7 +282,7 @@ TEST(ConnectionWriter, SendsFilesWithTheirFraming) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Exchange got = runWriter(row.request, [&](ConnectionWriter& w) {
+        const Exchange got = runWriter(row.request, [&](SocketResponseWriter& w) {
             if (row.setLength) w.header().set(beast::http::field::content_length, "5000");
             EXPECT_TRUE(w.writeFile(file.fd(), 100, 5000));
         });
@@ -295,9 +296,9 @@ TEST(ConnectionWriter, SendsFilesWithTheirFraming) {
     }
 }
 
-TEST(ConnectionWriter, FileShorterThanItsLengthClosesTheConnection) {
+TEST(SocketResponseWriter, FileShorterThanItsLengthClosesTheConnection) {
     const TempFile file("short");
-    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [&](ConnectionWriter& w) {
+    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [&](SocketResponseWriter& w) {
         w.header().set(beast::http::field::content_length, "100");
         EXPECT_FALSE(w.writeFile(file.fd(), 0, 100));
     });
@@ -305,11 +306,11 @@ TEST(ConnectionWriter, FileShorterThanItsLengthClosesTheConnection) {
     EXPECT_FALSE(got.keepAlive);
 }
 
-TEST(ConnectionWriter, WritesFailOnceThePeerIsGone) {
+TEST(SocketResponseWriter, WritesFailOnceThePeerIsGone) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     ::close(ends[1]);
-    ConnectionWriter writer(ends[0], makeRequest(beast::http::verb::get, 11));
+    SocketResponseWriter writer(ends[0], makeRequest(beast::http::verb::get, 11));
     const std::string big(10000, 'x');
     EXPECT_FALSE(writer.write(big));
     EXPECT_FALSE(writer.write("more"));

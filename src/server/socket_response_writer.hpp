@@ -1,3 +1,5 @@
+// The response to one request, framed onto the connection's socket.
+
 #pragma once
 
 #include <sys/uio.h>
@@ -31,22 +33,18 @@ struct ReplyContext {
 //   one; the location set with setLocation() last; CR and LF inside header values become
 //   spaces;
 // - body bytes gather in a buffer of kBodyBufferSize bytes. When the handler ends before
-//   they would overflow it, "Content-Length" gives their count (for HEAD only when the
-//   handler wrote any) and headers and body leave in one send. Otherwise the headers go
-//   out at the first overflow without a length, and the body follows chunked to HTTP/1.1,
-//   plain to HTTP/1.0 with the connection closed after it. A "Content-Length" that the
-//   handler set stands; bytes beyond it are dropped (write() returns false), and a body
-//   that ends short of it closes the connection;
-// - HEAD, 1xx, 204 and 304 responses carry no body;
-// - the connection stays open when the caller's decision (ReplyContext::keepAlive) says so,
-//   unless the body had no length to an HTTP/1.0 client, the handler set "Connection:
-//   close", or sending failed: the writer only ever narrows that decision. A closing
-//   response says "Connection: close"; a kept one to HTTP/1.0 says "Connection: keep-alive".
-class ConnectionWriter final : public http::ResponseWriter {
+//   they would overflow it, headers and body leave in one send, the body whole; otherwise
+//   the headers go out at the first overflow (for a file, at once when the handler set a
+//   length) and the body follows. chooseFraming (framing_choice.hpp) decides how the body
+//   is framed and what that changes in the header block and in keep-alive;
+// - bytes beyond the length that frames the body are dropped (write() returns false); a
+//   body that ends short of it, or a failed send, closes the connection: the writer only
+//   ever narrows the caller's decision (ReplyContext::keepAlive).
+class SocketResponseWriter final : public http::ResponseWriter {
 public:
     static constexpr std::size_t kBodyBufferSize = 2048;
 
-    ConnectionWriter(int socket, ReplyContext reply);
+    SocketResponseWriter(int socket, ReplyContext reply);
 
     beast::http::fields& header() override { return fields_; }
     void setLocation(std::string_view location) override;
@@ -67,9 +65,9 @@ protected:
 private:
     void setDefaultStatus();
     bool isBodyAllowed() const;
-    // Chooses the framing and fixes the connection headers, then sends the header block
-    // followed by `buffer_` and `more` as body bytes. `handlerDone` allows a Content-Length
-    // of our own.
+    // Makes the header edits chooseFraming asks for, then sends the header block followed by
+    // `buffer_` and `more` as body bytes. `handlerDone`: `buffer_` and `more` are the whole
+    // body, so a Content-Length of our own may give their count.
     bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
     // Sends the pieces of `head` (none, or the header block in up to three pieces) and then
     // `first` and `second` as one piece of the body, framed as framing_ says; `last` ends the

@@ -1,31 +1,11 @@
+// Request syntax Beast's parser lets through that we refuse or read our own way.
+
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace qrlabel::server {
-
-// The connection options a request asked for, over all its Connection lines.
-struct ConnectionOptions {
-    bool close = false;      // some line holds the token "close"
-    bool keepAlive = false;  // some line holds the token "keep-alive"
-};
-
-// Adds the comma-separated tokens of one Connection line (any case, optional white space
-// around each) to `options`.
-void addConnectionTokens(ConnectionOptions& options, std::string_view value);
-
-// Whether the connection may carry another request after this one's response: "close"
-// always ends it; HTTP/1.1 (`version` 11) keeps it otherwise; HTTP/1.0 keeps it only when
-// asked "keep-alive" and the request has no transfer coding (RFC 9112, section 6.1: a 1.0
-// client cannot know where such a body ends, so the connection closes after the response).
-bool keepsConnection(unsigned version, const ConnectionOptions& options, bool hasTransferCoding);
-
-// Whether `value` is a Host field value RFC 9112, section 3.2 allows: empty, or
-// uri-host [ ":" port ] as RFC 3986 writes it: an IP literal in brackets (IPv6 or IPvFuture
-// characters), or a reg-name (which covers IPv4 addresses) of unreserved characters,
-// sub-delims and %XX escapes; the port is decimal digits, possibly none.
-bool isValidHost(std::string_view value);
 
 // How the service takes the HTTP version of a request line (RFC 9110, section 2.5): 1.0 and
 // 1.1 as they are; a later 1.x as 1.1, the highest it speaks of that major version; any other

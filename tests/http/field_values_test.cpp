@@ -1,0 +1,37 @@
+#include "http/field_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace qrlabel::http {
+namespace {
+
+TEST(FieldValues, ListItemsAreSplitOnceForEveryReader) {
+    struct Row {
+        const char* value;
+        std::string items;  // joined by '|'
+        bool hasClose;
+    };
+    const Row rows[] = {
+        {"", "", false},
+        {"close", "close", true},
+        {" a ,\tCLOSE\t, b", "a|CLOSE|b", true},
+        {",,a,, ,", "a", false},
+        {"close-ish, unclose", "close-ish|unclose", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        std::string items;
+        forEachListItem(row.value, [&](std::string_view item) {
+            if (!items.empty()) items += '|';
+            items += item;
+        });
+        EXPECT_EQ(items, row.items);
+        EXPECT_EQ(listHasToken(row.value, "close"), row.hasClose);
+    }
+}
+
+}  // namespace
+}  // namespace qrlabel::http
