@@ -15,10 +15,9 @@ namespace beast = boost::beast;
 
 namespace qrlabel::http {
 
-
-// What a handler writes its response into. The connection's writer frames it (see
-// connection_writer.hpp): the headers may go out before the handler ends, once the body
-// bytes written fill its buffer.
+// What a handler writes its response into. The server's writer frames it (see
+// server/socket_response_writer.hpp and server/framing_choice.hpp): the headers may go out
+// before the handler ends, once the body bytes written fill its buffer.
 class ResponseWriter {
 public:
     virtual ~ResponseWriter() = default;
