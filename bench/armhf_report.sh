@@ -4,8 +4,9 @@
 # the amd64 build. Both optimisation levels we consider (-Os, -O2) are measured.
 #   bench/armhf_report.sh [REPORT.md]
 # Needs root. Builds static, stripped release binaries exactly as scripts/package does, except
-# that they ping 192.0.2.2, a host this script creates in a peer network namespace; every run
-# happens inside fresh network and mount namespaces, so nothing leaves this machine.
+# that they ping the test address (scripts/test-address), a host this script creates in a
+# peer network namespace; every run happens inside fresh network and mount namespaces, so
+# nothing leaves this machine.
 # Figures:
 # - size: bytes of the stripped static file;
 # - RSS: VmRSS of the service's process; under qemu that process is qemu-arm itself, so the
@@ -18,7 +19,9 @@ set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
 
-readonly kPingTarget=192.0.2.2
+# shellcheck source=scripts/test-address
+. scripts/test-address
+readonly kPingTarget=$qrlabel_test_address
 readonly kRequests=100
 # A longer second run for the steady-state CPU figure: utime and stime advance in clock ticks
 # (10 ms), too coarse for 100 pages of well under a millisecond each.

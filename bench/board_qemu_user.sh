@@ -8,7 +8,7 @@
 #   bench/board_qemu_user.sh [QRLABELD]   (root; QRLABELD defaults to the armhf binary that
 #                                          tests/board/build_package.sh build/board makes)
 # Runs the service as root in fresh network and mount namespaces, with its ping target
-# 192.0.2.2 in a peer namespace; nothing leaves this machine.
+# (the test address) in a peer namespace; nothing leaves this machine.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
@@ -25,7 +25,9 @@ fi
 
 # shellcheck source=bench/namespace_sandbox.sh
 . bench/namespace_sandbox.sh
-sandbox_enter figures 192.0.2.2
+# shellcheck source=scripts/test-address
+. scripts/test-address
+sandbox_enter figures "$qrlabel_test_address"
 
 cd "$scratch/svc"
 start_ns=$(date +%s%N)

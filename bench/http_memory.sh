@@ -7,14 +7,17 @@
 #   bench/http_memory.sh                       # builds both in build/memory-{release,static}
 #   bench/http_memory.sh base=/tmp/base/build/release/src/qrlabeld ...   # other binaries too
 #   bench/http_memory.sh stalled held_blocks ...   # only these figures (http_memory.py names them)
-# Each binary must ping 192.0.2.2 (-DQRLABEL_PING_TARGET=192.0.2.2). Everything runs inside
-# fresh network and mount namespaces: loopback, and a peer namespace holding 192.0.2.2 that
+# Each binary must ping the test address (-DQRLABEL_PING_TARGET=$(scripts/test-address)).
+# Everything runs inside fresh network and mount namespaces: loopback, and a peer namespace
+# holding it that
 # answers the page's echo request; nothing reaches any other host. Needs root and python3.
 # A benchmark, not a test: it prints figures and never fails on them.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-ping_target=192.0.2.2
+# shellcheck source=scripts/test-address
+. "$repo/scripts/test-address"
+ping_target=$qrlabel_test_address
 
 if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
     for tool in unshare ip python3; do

@@ -4,8 +4,12 @@
 #   setUpPageHost WORK
 # WORK is a fresh tmpfs. Mounts an overlay over /etc (upper and work directories in WORK)
 # holding /etc/qrcode.conf and the identifier file, a tmpfs over /run/netns, and a peer
-# namespace "internet" holding 192.0.2.2, the benchmark builds' ping target, behind eth0
-# (192.0.2.1/24 here); its kernel answers each page's echo request at once.
+# namespace "internet" holding the test address (scripts/test-address), the benchmark builds'
+# ping target, behind eth0 (its /24's .1 here); its kernel answers each page's echo request at
+# once.
+# shellcheck source=scripts/test-address
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/test-address"
+
 setUpPageHost() {
     local work=$1
     mkdir -p "$work/upper" "$work/work"
@@ -16,9 +20,9 @@ setUpPageHost() {
     ip netns add internet
     ip -n internet link set lo up
     ip link add eth0 type veth peer name p-eth0 netns internet
-    ip addr add 192.0.2.1/24 dev eth0
+    ip addr add "$qrlabel_test_neighbour/24" dev eth0
     ip link set eth0 up
-    ip -n internet addr add 192.0.2.2/24 dev p-eth0
+    ip -n internet addr add "$qrlabel_test_address/24" dev p-eth0
     ip -n internet link set p-eth0 up
 
     printf '[config]\nQrUrl = https://qr.example.net/device/\n' >/etc/qrcode.conf

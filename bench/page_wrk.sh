@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pages per second and latency of the print page under wrk, against the release qrlabeld in
 # private network and mount namespaces made here: loopback for HTTP, and a peer namespace
-# "internet" holding the build's ping target (192.0.2.2), whose kernel answers the echo
+# "internet" holding the build's ping target (the test address), whose kernel answers the echo
 # request of every page. wrk at 1 and 16 connections, DURATION seconds each (default 10).
 # A benchmark, not a test: it prints figures and never fails on them.
 #
@@ -12,7 +12,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$repo/build/page-release}
 duration=${DURATION:-10}
-ping_target=192.0.2.2
+# shellcheck source=scripts/test-address
+. "$repo/scripts/test-address"
+ping_target=$qrlabel_test_address
 
 if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
     # The benchmark's own packages (installed only for benchmarks, no service enabled).

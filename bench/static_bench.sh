@@ -10,6 +10,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/test-address
+. "$repo/scripts/test-address"
 build=${BUILD_DIR:-$repo/build/static-release}
 duration=${DURATION:-5}
 
@@ -18,7 +20,7 @@ if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
     "$repo/scripts/setup" bench
     # Warnings stay warnings here: a compiler's false alarm at -O3 must not stop a measurement.
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRLABEL_TESTS=OFF \
-        -DQRLABEL_WERROR=OFF -DQRLABEL_PING_TARGET=192.0.2.2 >/dev/null
+        -DQRLABEL_WERROR=OFF -DQRLABEL_PING_TARGET="$qrlabel_test_address" >/dev/null
     if ! cmake --build "$build" --target qrlabeld -j2 >"$build/bench-build.log" 2>&1; then
         [[ -x $build/src/qrlabeld ]] || { cat "$build/bench-build.log" >&2; exit 1; }
         echo "build failed (see $build/bench-build.log); measuring the last qrlabeld built" >&2

@@ -1,3 +1,5 @@
+// The service's settings, read once at start from /etc/qrcode.conf.
+
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// A parsed settings file: its sections and keys, and how their names are folded.
+
 #pragma once
 
 #include <functional>

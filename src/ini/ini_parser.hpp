@@ -1,3 +1,5 @@
+// Reads the text of an INI file, in our dialect, into an IniDocument.
+
 #pragma once
 
 #include <optional>

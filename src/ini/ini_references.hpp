@@ -1,3 +1,5 @@
+// Resolves the %(name)s references in INI values, within a bound on their growth.
+
 #pragma once
 
 #include <algorithm>

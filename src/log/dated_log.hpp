@@ -1,3 +1,5 @@
+// Writes the service's log: dated lines on standard error.
+
 #pragma once
 
 #include <string_view>

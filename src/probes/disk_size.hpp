@@ -1,3 +1,5 @@
+// The size of the root file system, as the page shows it.
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Builds and recognises the ICMP messages of the reachability probe.
+
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// Picks the primary network interface and formats its MAC and IPv4 address.
+
 #pragma once
 
 #include <cstdint>

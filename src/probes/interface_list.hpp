@@ -1,3 +1,5 @@
+// Lists this network namespace's interfaces and their addresses over netlink.
+
 #pragma once
 
 #include <optional>
@@ -8,8 +10,7 @@
 namespace qrlabel::probes {
 
 // Every network interface of this network namespace in the kernel's order (by interface
-// index), read over routing netlink: name, flags, link type, the link-layer address at its
-// full length, and the IPv4 and IPv6 addresses in the kernel's order (std::nullopt for every
+// index), read over routing netlink, IPv4 and IPv6 addresses included (std::nullopt for every
 // interface when the addresses cannot be listed). Nothing when the interfaces cannot be
 // listed. System failures never throw.
 std::optional<std::vector<InterfaceRecord>> listInterfaces();

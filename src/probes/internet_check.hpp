@@ -1,3 +1,5 @@
+// Tells whether the internet answers: one ping to the built-in target.
+
 #pragma once
 
 namespace qrlabel::probes {

@@ -1,3 +1,5 @@
+// The MAC and IPv4 address the page shows, or their placeholders.
+
 #pragma once
 
 #include <string>
@@ -12,8 +14,8 @@ struct NetworkIdentity {
     std::string ipAddr = kNoIpText;
 };
 
-// The MAC and IPv4 address texts of the primary interface: "eth0" if it exists, else the
-// first interface that is up and not loopback. Never fails; see the placeholders above.
+// The MAC and IPv4 address texts of the primary interface (see identifyNetwork in
+// interface_choice.hpp). Never fails; see the placeholders above.
 NetworkIdentity getNetworkIdentity();
 
 }  // namespace qrlabel::probes

@@ -1,3 +1,5 @@
+// Formats a size in GiB as the page shows it.
+
 #pragma once
 
 #include <string>

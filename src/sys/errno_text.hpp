@@ -1,3 +1,5 @@
+// Turns an errno value into the text a user reads.
+
 #pragma once
 
 #include <string>

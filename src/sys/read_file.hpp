@@ -1,3 +1,5 @@
+// Reads whole files, or up to a bound.
+
 #pragma once
 
 #include <cstddef>

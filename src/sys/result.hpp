@@ -1,3 +1,5 @@
+// Returns failures as values, not exceptions.
+
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Owns a file descriptor and closes it once.
+
 #pragma once
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Compares text ignoring ASCII case only, as HTTP compares its tokens.
+
 #pragma once
 
 #include <cstddef>

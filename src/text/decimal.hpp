@@ -1,3 +1,5 @@
+// Reads unsigned decimal numbers strictly, overflow included.
+
 #pragma once
 
 #include <cstdint>

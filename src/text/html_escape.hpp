@@ -1,3 +1,5 @@
+// Escapes text for HTML.
+
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Percent-encodes bytes for URLs.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Finds and trims Unicode white space in UTF-8 text.
+
 #pragma once
 
 #include <cstddef>

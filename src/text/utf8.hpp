@@ -1,3 +1,5 @@
+// Decodes and encodes UTF-8, one character at a time.
+
 #pragma once
 
 #include <cstddef>

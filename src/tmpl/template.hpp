@@ -1,3 +1,5 @@
+// Renders the page's templates: text with fields and one kind of condition.
+
 #pragma once
 
 #include <cstddef>

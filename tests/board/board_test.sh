@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The device, for real: builds the device package (pinging the test address 192.0.2.2),
-# makes a Debian armhf system with systemd that has it installed, and boots that system
-# twice on an emulated 32-bit ARM board with no network device, where
+# The device, for real: builds the device package (pinging the test address of
+# scripts/test-address), makes a Debian armhf system with systemd that has it installed, and
+# boots that system twice on an emulated 32-bit ARM board with no network device, where
 # qrlabel-board-checks.service runs the device owner's checks (guest/board_checks.sh).
 # Fails when a step fails or either boot does not end with "N passed, 0 failed".
 #   tests/board/board_test.sh            (root; scripts/test runs it)

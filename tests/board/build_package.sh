@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds what the board installs, in OUTDIR (relative paths are taken from the checkout):
 #   qrlabeld.deb          the device package as scripts/package makes it (static, stripped,
-#                         -Os), but pinging the test address 192.0.2.2 that the board's peer
-#                         namespace holds; built in a directory of its own, so that no
-#                         release package of build/packages ever pings a test address
+#                         -Os), but pinging the test address (scripts/test-address) that
+#                         the board's peer namespace holds; built in a directory of its
+#                         own, so that no release package of build/packages ever pings a
+#                         test address
 #   qrlabeld-upgrade.deb  the same package with a higher version, for the upgrade check
 #   qrlabel-hostile-client  the board's hostile client (hostile_client.cpp), static armhf
 #   build_package.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
+# shellcheck source=scripts/test-address
+. scripts/test-address
 out=$(realpath -m "${1:?usage: build_package.sh OUTDIR}")
 mkdir -p "$out"
 
@@ -17,7 +20,7 @@ dir=$out/armhf-release
 cmake -S . -B "$dir" -G Ninja --toolchain cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_CXX_FLAGS_RELEASE=-Os -DNDEBUG" -DQRLABEL_TESTS=OFF \
     "-DCMAKE_PROJECT_INCLUDE=$PWD/cmake/static-release.cmake" \
-    -DQRLABEL_PING_TARGET=192.0.2.2 >/dev/null
+    -DQRLABEL_PING_TARGET="$qrlabel_test_address" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target qrlabeld >/dev/null
 rm -rf "$dir/cpack"
 (cd "$dir" && cpack -G DEB -B "$dir/cpack" >/dev/null)

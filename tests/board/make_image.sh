@@ -6,6 +6,8 @@
 #   make_image.sh ROOT KERNEL_TREE PACKAGE_DIR JQUERY_SHA256 IMAGE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/test-address
+. "$here/../../scripts/test-address"
 root=$1 kernel_tree=$2 packages=$3 jquery_sha256=$4 image=$5
 
 modules_dir=$(echo "$kernel_tree"/lib/modules/*)
@@ -20,6 +22,10 @@ install -m 0755 "$here/guest/board_checks.sh" "$lib/"
 echo "$jquery_sha256" >"$lib/jquery.sha256"
 install -m 0755 "$packages/qrlabel-hostile-client" "$root/usr/local/bin/"
 install -m 0644 "$here"/guest/*.service "$root/etc/systemd/system/"
+# The peer holds the address the package pings (build_package.sh builds it so).
+sed -i -e "s/@TEST_ADDRESS@/$qrlabel_test_address/g" \
+    -e "s/@TEST_NEIGHBOUR@/$qrlabel_test_neighbour/g" \
+    "$root/etc/systemd/system/qrlabel-board-peer.service"
 install -m 0644 "$packages/qrlabeld.deb" "$packages/qrlabeld-upgrade.deb" "$root/root/"
 echo board >"$root/etc/hostname"
 

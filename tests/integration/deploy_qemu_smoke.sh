@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test of a cross-built qrlabeld under its emulator, in private namespaces:
 #   deploy_qemu_smoke.sh PING_TARGET EMULATOR... -- QRLABELD
-# e.g. deploy_qemu_smoke.sh 192.0.2.2 qemu-arm -- build/armhf/src/qrlabeld
+# e.g. deploy_qemu_smoke.sh "$(scripts/test-address)" qemu-arm -- build/armhf/src/qrlabeld
 # (with no emulator words, a native build runs directly). Needs root. It enters fresh network
 # and mount namespaces (nothing leaves them), puts PING_TARGET in a peer namespace joined by a
 # veth pair, runs the service as the unprivileged user nobody with only CAP_NET_RAW, and

@@ -1,3 +1,5 @@
+// Speaks HTTP to the service under test: raw connections, and one-shot requests.
+
 #pragma once
 
 #include <chrono>

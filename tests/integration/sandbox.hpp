@@ -1,14 +1,16 @@
+// The namespaces an integration test runs in, and helpers that shape them.
+
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// The world an integration test runs in. Each test program enters a sandbox once, before
-// any test case runs (sandbox_main.cpp): private network and mount namespaces, so the
-// service can bind port 1243, and nothing it sends leaves this process's own network; an
-// overlay over /etc, so /etc/qrcode.conf and the identifier file can be written without
-// touching the host; loopback up; a tmpfs scratch directory. ctest runs every test case as a
-// process of its own, so every case starts from a fresh sandbox.
+// Each test program enters a sandbox once, before any test case runs (sandbox_main.cpp):
+// private network and mount namespaces, so the service can bind port 1243, and nothing it
+// sends leaves this process's own network; an overlay over /etc, so /etc/qrcode.conf and the
+// identifier file can be written without touching the host; loopback up; a tmpfs scratch
+// directory. ctest runs every test case as a process of its own, so every case starts from a
+// fresh sandbox.
 namespace qrlabel::testing {
 
 // Enters the namespaces described above. Needs root. Aborts the program when it cannot.

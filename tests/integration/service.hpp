@@ -1,3 +1,5 @@
+// Starts the real qrlabeld for a test and watches it from /proc.
+
 #pragma once
 
 #include <sys/types.h>
@@ -50,7 +52,7 @@ public:
     void resetPeakResidentSize() const;
 
     // Threads of a service that serves no connection: its main thread, and in the
-    // AddressSanitizer build the thread that runs leak checks (leak_check_signal.cpp).
+    // AddressSanitizer build the thread that runs leak checks (src/leak_check_signal.cpp).
     static int idleThreadCount() {
 #ifdef QRLABEL_LEAK_CHECK
         return 2;
@@ -70,7 +72,7 @@ public:
     bool waitForThreadsAtMost(int count, std::chrono::milliseconds limit) const;
 
     // In the AddressSanitizer build (QRLABEL_SANITIZE), runs LeakSanitizer's check inside the
-    // running service (see leak_check_signal.cpp) and tells whether it reported leaks; the
+    // running service (see src/leak_check_signal.cpp) and tells whether it reported leaks; the
     // report is in stderrText(). Nothing in other builds.
     std::optional<bool> checkLeaks();
 

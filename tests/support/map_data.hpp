@@ -1,3 +1,5 @@
+// Template values held in a map, for tests, fuzz targets and benchmarks.
+
 #pragma once
 
 #include <functional>
@@ -10,8 +12,7 @@
 
 namespace qrlabel::tmpl {
 
-// Template data held in a map, for tests, fuzz targets and benchmarks whose keys are not the
-// page's fixed ones.
+// For data whose keys are not the page's fixed ones.
 class MapData final : public Data {
 public:
     using Values = std::map<std::string, std::string, std::less<>>;

@@ -1,3 +1,5 @@
+// The QR image value the tests expect on the print page for a payload.
+
 #pragma once
 
 #include <gtest/gtest.h>
