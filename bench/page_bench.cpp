@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "http/response_writer.hpp"
 #include "page/print_page_handler.hpp"
 #include "text/base64.hpp"
-#include "http/response_writer.hpp"
 
 namespace {
 

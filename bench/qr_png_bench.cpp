@@ -3,25 +3,25 @@
 // image data, with the compressor set up anew for each image.
 
 #include <benchmark/benchmark.h>
-#include <qrcodegen/qrcodegen.hpp>
-#include <qrencode.h>
 #include <libdeflate.h>
 #include <malloc.h>
+#include <qrencode.h>
 #include <zlib.h>
+#include <qrcodegen/qrcodegen.hpp>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "text/base64.hpp"
+#include "png/pixel_rows.hpp"
+#include "png/png_writer.hpp"
 #include "qr/bit_line.hpp"
 #include "qr/mask_choice.hpp"
 #include "qr/penalty_rules.hpp"
-#include "png/pixel_rows.hpp"
-#include "png/png_writer.hpp"
 #include "qr/qr_encode.hpp"
 #include "qr/segment_plan.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -48,9 +48,7 @@ const std::string& payload(int which) {
     return payloads[which];
 }
 
-void nameArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("payload")->Arg(0)->Arg(1)->Arg(2);
-}
+void nameArgs(benchmark::internal::Benchmark* b) { b->ArgName("payload")->Arg(0)->Arg(1)->Arg(2); }
 
 QrSymbol encodeOrDie(const std::string& text) { return encodeQr(text).value(); }
 
@@ -90,8 +88,8 @@ void BM_LibraryEncodeSplitWithMask0(benchmark::State& state) {
     const SymbolPlan plan = planSymbol(text).value();
     for (auto _ : state) {
         benchmark::DoNotOptimize(qrcodegen::QrCode::encodeSegments(
-            makeQrSegments(text, plan.segmentation), qrcodegen::QrCode::Ecc::MEDIUM,
-            plan.version, plan.version, 0, false));
+            makeQrSegments(text, plan.segmentation), qrcodegen::QrCode::Ecc::MEDIUM, plan.version,
+            plan.version, 0, false));
     }
 }
 BENCHMARK(BM_LibraryEncodeSplitWithMask0)->Apply(nameArgs);
@@ -221,9 +219,9 @@ void appendChunk(std::string& png, const char* type, const std::string& data) {
     const std::size_t typeAt = png.size();
     png.append(type, 4);
     png += data;
-    putUint32(static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(png.data() + typeAt),
-              static_cast<uInt>(4 + data.size()))));
+    putUint32(
+        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(png.data() + typeAt),
+                                         static_cast<uInt>(4 + data.size()))));
 }
 
 // `stream` is at the start of a level-9 stream; `rows` holds 300 rows with filter bytes.
@@ -263,9 +261,9 @@ BENCHMARK(BM_ZlibPngReusedCompressor)->Apply(nameArgs);
 
 // Reference: libqrencode's symbol, the same pixel mapping, zlib set up for each image.
 std::string writeReferencePng(const std::string& text) {
-    QRcode* qr = QRcode_encodeData(static_cast<int>(text.size()),
-                                   reinterpret_cast<const unsigned char*>(text.data()), 0,
-                                   QR_ECLEVEL_M);
+    QRcode* qr =
+        QRcode_encodeData(static_cast<int>(text.size()),
+                          reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
     if (qr == nullptr) {
         return {};
     }

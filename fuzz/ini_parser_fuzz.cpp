@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& [key, value] : *keys) {
                 if (++tried > 4) break;
                 const auto resolved = ini::resolveValue(*document, section, key);
-                if (resolved && resolved->size() > std::max(value.size(),
-                                                            ini::kMaxSubstitutedLength))
+                if (resolved &&
+                    resolved->size() > std::max(value.size(), ini::kMaxSubstitutedLength))
                     std::abort();
             }
         }

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const InterfaceRecord* chosen = chooseInterface(interfaces);
-    if (chosen != nullptr && (chosen < interfaces.data() ||
-                              chosen >= interfaces.data() + interfaces.size()))
+    if (chosen != nullptr &&
+        (chosen < interfaces.data() || chosen >= interfaces.data() + interfaces.size()))
         std::abort();
     const NetworkIdentity identity = identifyNetwork(interfaces);
     if (chosen == nullptr && (identity.macAddr != kNoMacText || identity.ipAddr != kNoIpText))

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "server/connection.hpp"
 #include "files/static_files.hpp"
 #include "http/router.hpp"
+#include "server/connection.hpp"
 
 namespace {
 

@@ -30,10 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (parsed.error().rfind("template: qr:", 0) != 0) std::abort();
         return 0;
     }
-    const MapData values({{"QRCode", "iVBORw0KGgo="}, {"DeviceID", "A-1"}, {"Name", "Ann"},
-                          {"InternetStatus", "已连接"}, {"Empty", ""}});
-    for (const Data* dataSet : {static_cast<const Data*>(&values),
-                                static_cast<const Data*>(new MapData())}) {
+    const MapData values({{"QRCode", "iVBORw0KGgo="},
+                          {"DeviceID", "A-1"},
+                          {"Name", "Ann"},
+                          {"InternetStatus", "已连接"},
+                          {"Empty", ""}});
+    for (const Data* dataSet :
+         {static_cast<const Data*>(&values), static_cast<const Data*>(new MapData())}) {
         CountingSink sink;
         const auto rendered = parsed.value().render(*dataSet, sink);
         if (rendered && rendered.value() != sink.total) std::abort();

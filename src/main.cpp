@@ -3,20 +3,20 @@
 
 #include <malloc.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <unistd.h>
 
+#include "files/static_files.hpp"
+#include "http/router.hpp"
 #include "log/dated_log.hpp"
 #include "page/print_page_handler.hpp"
 #include "png/png_writer.hpp"
-#include "settings.hpp"
 #include "server/listener.hpp"
-#include "http/router.hpp"
-#include "files/static_files.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -79,10 +79,10 @@ int main() {
         router.handle("/static/", [](http::ResponseWriter& response, const http::Request& request) {
             files::serveStaticFiles(response, request, "static", "/static/");
         });
-        router.handle("/", [&settings](http::ResponseWriter& response,
-                                       const http::Request& request) {
-            page::servePrintPage(response, request, settings);
-        });
+        router.handle("/",
+                      [&settings](http::ResponseWriter& response, const http::Request& request) {
+                          page::servePrintPage(response, request, settings);
+                      });
 
         // Written before the listener opens, so it appears even when listening fails.
         // Whether the write succeeds is not looked at.

@@ -3,9 +3,9 @@
 #include <limits>
 #include <optional>
 
+#include "http/field_values.hpp"
 #include "text/ascii_case.hpp"
 #include "text/decimal.hpp"
-#include "http/field_values.hpp"
 
 namespace qrlabel::files {
 namespace {
@@ -147,12 +147,12 @@ std::string formatMultipartClose(std::string_view boundary) {
 std::uint64_t multipartLength(std::string_view boundary, std::string_view contentType,
                               const std::vector<ByteRange>& ranges, std::uint64_t size) {
     // "--B\r\n" "Content-Type: T\r\n" "Content-Range: bytes " a "-" b "/" S "\r\n\r\n" bytes "\r\n"
-    const std::uint64_t fixedPerPart = 2 + boundary.size() + 2 + 14 + contentType.size() + 2 +
-                                       21 + 1 + 1 + decimalLength(size) + 4 + 2;
+    const std::uint64_t fixedPerPart = 2 + boundary.size() + 2 + 14 + contentType.size() + 2 + 21 +
+                                       1 + 1 + decimalLength(size) + 4 + 2;
     std::uint64_t total = 2 + boundary.size() + 4;
     for (const ByteRange& range : ranges)
-        total += fixedPerPart + decimalLength(range.first) + decimalLength(range.last()) +
-                 range.length;
+        total +=
+            fixedPerPart + decimalLength(range.first) + decimalLength(range.last()) + range.length;
     return total;
 }
 

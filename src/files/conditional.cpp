@@ -6,7 +6,9 @@
 namespace qrlabel::files {
 namespace {
 
-bool isStar(std::optional<std::string_view> field) { return http::trimOptionalWhitespace(*field) == "*"; }
+bool isStar(std::optional<std::string_view> field) {
+    return http::trimOptionalWhitespace(*field) == "*";
+}
 
 // The date in `field` when both it and lastModified are known.
 std::optional<std::int64_t> dateToCompare(std::optional<std::string_view> field,

@@ -88,8 +88,9 @@ bool matchesHtmlOpener(std::string_view data, std::string_view opener) {
 }
 
 constexpr std::string_view kHtmlOpeners[] = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-    "<A",            "<STYLE", "<TITLE", "<B",     "<BODY",  "<BR", "<P", "<!--",
+    "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+    "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+    "<!--",
 };
 
 std::string_view sniffScriptable(std::string_view data) {
@@ -105,8 +106,7 @@ std::string_view sniffScriptable(std::string_view data) {
 
 // Masks that skip the four length bytes of a RIFF or FORM chunk.
 constexpr std::string_view kFourAny("\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF", 12);
-constexpr std::string_view kFourAnyThenSix(
-    "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF", 14);
+constexpr std::string_view kFourAnyThenSix("\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF", 14);
 
 const Pattern kTextMarks[] = {
     {"%!PS-Adobe-", {}, "application/postscript"},
@@ -196,12 +196,12 @@ bool isMp3FrameHeader(std::string_view data, std::size_t at) {
 
 // The length of the frame whose valid header is at `at`.
 std::size_t mp3FrameSize(std::string_view data, std::size_t at) {
-    static constexpr std::uint32_t kMpeg1Rates[] = {
-        0,      32000,  40000,  48000,  56000,  64000,  80000,  96000,
-        112000, 128000, 160000, 192000, 224000, 256000, 320000, 0};
-    static constexpr std::uint32_t kMpeg2Rates[] = {
-        0,     8000,  16000, 24000,  32000,  40000,  48000,  56000,
-        64000, 80000, 96000, 112000, 128000, 144000, 160000, 0};
+    static constexpr std::uint32_t kMpeg1Rates[] = {0,      32000,  40000,  48000,  56000,  64000,
+                                                    80000,  96000,  112000, 128000, 160000, 192000,
+                                                    224000, 256000, 320000, 0};
+    static constexpr std::uint32_t kMpeg2Rates[] = {0,      8000,   16000,  24000, 32000, 40000,
+                                                    48000,  56000,  64000,  80000, 96000, 112000,
+                                                    128000, 144000, 160000, 0};
     static constexpr std::uint32_t kSampleRates[] = {44100, 48000, 32000, 1};
     const unsigned version = (byteAt(data, at + 1) & 0x18u) >> 3;
     const unsigned rateIndex = (byteAt(data, at + 2) & 0xF0u) >> 4;

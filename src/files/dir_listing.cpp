@@ -58,9 +58,8 @@ std::optional<std::vector<DirEntry>> readDirectory(int dirFd) {
 }
 
 std::string escapePathSegment(std::string_view name) {
-    return text::percentEncode(name, [](unsigned char c) {
-        return text::isUnreserved(c) || c == ':' || c == '@';
-    });
+    return text::percentEncode(
+        name, [](unsigned char c) { return text::isUnreserved(c) || c == ':' || c == '@'; });
 }
 
 std::string formatRelativeReference(std::string_view name) {

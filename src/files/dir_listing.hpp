@@ -33,8 +33,8 @@ std::string escapePathSegment(std::string_view name);
 // of a scheme. Not HTML-escaped.
 std::string formatRelativeReference(std::string_view name);
 
-// One line of a listing: <a href="REF">NAME</a> and a line feed, both escaped for HTML, with "/" after both the
-// reference and the name of a directory.
+// One line of a listing: <a href="REF">NAME</a> and a line feed, both escaped for HTML, with "/"
+// after both the reference and the name of a directory.
 std::string formatListingLine(const DirEntry& entry);
 
 // Sends the listing of `entries` as a 200 HTML page ("text/html; charset=utf-8") holding one

@@ -9,7 +9,6 @@
 #include <optional>
 #include <random>
 
-#include "sys/unique_fd.hpp"
 #include "files/byte_ranges.hpp"
 #include "files/conditional.hpp"
 #include "files/content_type.hpp"
@@ -17,6 +16,7 @@
 #include "http/http_date.hpp"
 #include "http/plain_text_reply.hpp"
 #include "http/redirect.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace qrlabel::files {
 namespace {
@@ -90,8 +90,7 @@ struct FoundType {
 
 // The type named by the file's extension, else the type its first bytes suggest.
 FoundType findContentType(int fd, std::string_view name) {
-    if (const std::string_view byName = contentTypeForName(name); !byName.empty())
-        return {byName};
+    if (const std::string_view byName = contentTypeForName(name); !byName.empty()) return {byName};
     char head[kSniffLength];
     std::size_t got = 0;
     while (got < sizeof head) {
@@ -120,14 +119,16 @@ void sendRanges(http::ResponseWriter& response, int fd, std::uint64_t size,
                 std::string_view contentType, const std::vector<ByteRange>& ranges) {
     if (ranges.size() == 1) {
         response.header().set(beast::http::field::content_type, contentType);
-        response.header().set(beast::http::field::content_range, formatContentRange(ranges[0], size));
+        response.header().set(beast::http::field::content_range,
+                              formatContentRange(ranges[0], size));
         setContentLength(response, ranges[0].length);
         response.writeHeader(beast::http::status::partial_content);
         response.writeFile(fd, ranges[0].first, ranges[0].length);
         return;
     }
     const std::string boundary = makeBoundary();
-    response.header().set(beast::http::field::content_type, "multipart/byteranges; boundary=" + boundary);
+    response.header().set(beast::http::field::content_type,
+                          "multipart/byteranges; boundary=" + boundary);
     setContentLength(response, multipartLength(boundary, contentType, ranges, size));
     response.writeHeader(beast::http::status::partial_content);
     for (const ByteRange& range : ranges) {
@@ -138,8 +139,8 @@ void sendRanges(http::ResponseWriter& response, int fd, std::uint64_t size,
     response.write(formatMultipartClose(boundary));
 }
 
-void serveFile(http::ResponseWriter& response, const http::Request& request, int fd, const struct stat& st,
-               std::string_view name) {
+void serveFile(http::ResponseWriter& response, const http::Request& request, int fd,
+               const struct stat& st, std::string_view name) {
     const std::int64_t mtime = st.st_mtim.tv_sec;
     const std::optional<std::int64_t> lastModified =
         mtime == 0 ? std::nullopt : std::optional<std::int64_t>(mtime);
@@ -152,16 +153,17 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     const beast::http::verb method = request.head.method();
     const bool isGetOrHead = method == beast::http::verb::get || method == beast::http::verb::head;
 
-    const Precondition precondition = evaluatePreconditions(
-        {view(ifMatch), view(ifNoneMatch), view(ifModifiedSince), view(ifUnmodifiedSince),
-         view(ifRange)},
-        isGetOrHead, lastModified);
+    const Precondition precondition =
+        evaluatePreconditions({view(ifMatch), view(ifNoneMatch), view(ifModifiedSince),
+                               view(ifUnmodifiedSince), view(ifRange)},
+                              isGetOrHead, lastModified);
     if (precondition == Precondition::failed) {
         response.writeHeader(beast::http::status::precondition_failed);
         return;
     }
     if (lastModified)
-        response.header().set(beast::http::field::last_modified, http::formatHttpDate(*lastModified));
+        response.header().set(beast::http::field::last_modified,
+                              http::formatHttpDate(*lastModified));
     if (precondition == Precondition::notModified) {
         response.writeHeader(beast::http::status::not_modified);
         return;
@@ -216,15 +218,18 @@ void serveDirectory(http::ResponseWriter& response, const http::Request& request
 beast::http::status statusForOpenError(int errnum) {
     switch (errnum) {
         case ENOENT:
-        case ENOTDIR: return beast::http::status::not_found;
+        case ENOTDIR:
+            return beast::http::status::not_found;
         case EACCES:
-        case EPERM: return beast::http::status::forbidden;
-        default: return beast::http::status::internal_server_error;
+        case EPERM:
+            return beast::http::status::forbidden;
+        default:
+            return beast::http::status::internal_server_error;
     }
 }
 
-void serveStaticFiles(http::ResponseWriter& response, const http::Request& request, const std::string& root,
-                      std::string_view prefix) {
+void serveStaticFiles(http::ResponseWriter& response, const http::Request& request,
+                      const std::string& root, std::string_view prefix) {
     const std::string_view path = request.path;
     if (path.ends_with("/index.html")) {
         redirectWithoutBody(response, request, "./");

@@ -23,8 +23,8 @@ namespace qrlabel::files {
 //   plain_text_reply.hpp): "404 page not found", "403 Forbidden" or "500 Internal Server
 //   Error". A name holding a NUL byte or a ".." segment names nothing: 404. Replies never
 //   repeat the request's text.
-void serveStaticFiles(http::ResponseWriter& response, const http::Request& request, const std::string& root,
-                      std::string_view prefix);
+void serveStaticFiles(http::ResponseWriter& response, const http::Request& request,
+                      const std::string& root, std::string_view prefix);
 
 // The status for a failure to open or examine a name: 404 for ENOENT and ENOTDIR (nothing
 // there), 403 for EACCES and EPERM, 500 for every other errno value.

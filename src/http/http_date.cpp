@@ -7,10 +7,9 @@
 namespace qrlabel::http {
 namespace {
 
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -93,11 +92,11 @@ std::string formatHttpDate(std::int64_t seconds) {
     struct tm utc {};
     if (gmtime_r(&t, &utc) == nullptr) return {};
     char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                                kDays[static_cast<std::size_t>(utc.tm_wday) % 7].data(),
-                                utc.tm_mday,
-                                kMonths[static_cast<std::size_t>(utc.tm_mon) % 12].data(),
-                                utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const int n =
+        std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                      kDays[static_cast<std::size_t>(utc.tm_wday) % 7].data(), utc.tm_mday,
+                      kMonths[static_cast<std::size_t>(utc.tm_mon) % 12].data(), utc.tm_year + 1900,
+                      utc.tm_hour, utc.tm_min, utc.tm_sec);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 

@@ -4,8 +4,8 @@
 
 namespace qrlabel::http {
 
-void writePlainTextReply(ResponseWriter& response, beast::http::status status, std::string_view text,
-                         std::source_location where) {
+void writePlainTextReply(ResponseWriter& response, beast::http::status status,
+                         std::string_view text, std::source_location where) {
     response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
     // A browser that sniffs must not take the text for markup.
     response.header().set("X-Content-Type-Options", "nosniff");

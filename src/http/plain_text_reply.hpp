@@ -18,7 +18,8 @@ inline constexpr std::string_view kNotFoundText = "404 page not found";
 // No other header is touched. When body bytes were already sent, the status and headers can
 // no longer change (the writer reports the late status with `where`) and the text is appended
 // to what was sent.
-void writePlainTextReply(ResponseWriter& response, beast::http::status status, std::string_view text,
+void writePlainTextReply(ResponseWriter& response, beast::http::status status,
+                         std::string_view text,
                          std::source_location where = std::source_location::current());
 
 }  // namespace qrlabel::http

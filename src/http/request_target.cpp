@@ -36,8 +36,20 @@ namespace {
 bool isKeptInPath(unsigned char c) {
     if (text::isUnreserved(c)) return true;
     switch (c) {
-        case '/': case ':': case '@': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+        case '/':
+        case ':':
+        case '@':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
             return true;
         default:
             return false;

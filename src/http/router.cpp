@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "http/request_target.hpp"
 #include "http/plain_text_reply.hpp"
+#include "http/request_target.hpp"
 
 namespace qrlabel::http {
 namespace {
@@ -56,8 +56,8 @@ const Router::Route* Router::findRoute(std::string_view path) const {
     for (const Route& route : routes_) {
         const std::string_view pattern = route.pattern;
         const bool isSubtree = !pattern.empty() && pattern.back() == '/';
-        const bool matches = isSubtree ? path.substr(0, pattern.size()) == pattern
-                                       : path == pattern;
+        const bool matches =
+            isSubtree ? path.substr(0, pattern.size()) == pattern : path == pattern;
         if (matches && (best == nullptr || pattern.size() > best->pattern.size())) best = &route;
     }
     return best;

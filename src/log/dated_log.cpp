@@ -16,7 +16,7 @@ std::string_view formatLogPrefix(const struct tm& localTime, char (&buffer)[32])
                                 localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
     if (n <= 0) return {};
     return {buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                 : sizeof buffer - 1};
+                                                                : sizeof buffer - 1};
 }
 
 }  // namespace

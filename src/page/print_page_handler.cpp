@@ -6,10 +6,10 @@
 #include "http/plain_text_reply.hpp"
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
-#include "text/base64.hpp"
 #include "png/png_writer.hpp"
 #include "qr/qr_encode.hpp"
 #include "sys/read_file.hpp"
+#include "text/base64.hpp"
 #include "text/unicode_space.hpp"
 #include "tmpl/template.hpp"
 
@@ -113,7 +113,8 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
     }
 }
 
-void servePrintPage(http::ResponseWriter& response, const http::Request&, const Settings& settings) {
+void servePrintPage(http::ResponseWriter& response, const http::Request&,
+                    const Settings& settings) {
     // Built per request: four function objects, next to an ICMP exchange and a QR code.
     servePrintPageWith(response, settings, deviceProbes());
 }

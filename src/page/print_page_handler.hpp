@@ -2,9 +2,9 @@
 
 #pragma once
 
+#include "http/request.hpp"
 #include "page/device_probes.hpp"
 #include "settings.hpp"
-#include "http/request.hpp"
 
 namespace qrlabel::page {
 

@@ -106,8 +106,8 @@ void frameChunk(std::string& png, std::size_t at, const char* type, std::size_t 
     char* chunk = png.data() + at;
     putUint32(chunk, static_cast<std::uint32_t>(length));
     std::copy(type, type + 4, chunk + 4);
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(chunk + 4),
-                            static_cast<uInt>(4 + length));
+    const uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(chunk + 4), static_cast<uInt>(4 + length));
     putUint32(chunk + 8 + length, static_cast<std::uint32_t>(crc));
 }
 
@@ -135,8 +135,8 @@ std::string writePng(libdeflate_compressor* compressor, const std::vector<std::u
     std::copy(kPalette, kPalette + kPaletteBytes, png.data() + paletteAt + 8);
     frameChunk(png, paletteAt, "PLTE", kPaletteBytes);
 
-    const std::size_t compressed = libdeflate_zlib_compress(
-        compressor, rows.data(), rows.size(), png.data() + dataAt + 8, bound);
+    const std::size_t compressed = libdeflate_zlib_compress(compressor, rows.data(), rows.size(),
+                                                            png.data() + dataAt + 8, bound);
     if (compressed == 0) {
         return {};
     }

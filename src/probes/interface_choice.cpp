@@ -31,9 +31,9 @@ bool isTunnelEndpointAddress(std::uint16_t linkType, std::size_t size) {
 std::optional<std::span<const std::uint8_t, kIpv4Size>> viewIpv4(const AddressBytes& address) {
     if (address.size() == kIpv4Size) return std::span<const std::uint8_t, kIpv4Size>(address);
     if (address.size() != kIpv6Size) return std::nullopt;
-    const bool isMapped = std::all_of(address.begin(), address.begin() + 10,
-                                      [](std::uint8_t b) { return b == 0; }) &&
-                          address[10] == 0xFF && address[11] == 0xFF;
+    const bool isMapped =
+        std::all_of(address.begin(), address.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+        address[10] == 0xFF && address[11] == 0xFF;
     if (!isMapped) return std::nullopt;
     return std::span<const std::uint8_t, kIpv4Size>(address.data() + 12, kIpv4Size);
 }

@@ -138,8 +138,7 @@ struct AddressEntry {
 // IPv4 and IPv6 entries only; other families are not IP addresses.
 std::optional<AddressEntry> parseAddress(Bytes payload) {
     const auto info = readStruct<ifaddrmsg>(payload);
-    if (!info || (info->ifa_family != AF_INET && info->ifa_family != AF_INET6))
-        return std::nullopt;
+    if (!info || (info->ifa_family != AF_INET && info->ifa_family != AF_INET6)) return std::nullopt;
     // IFA_LOCAL is the local end of a point-to-point link, where IFA_ADDRESS is the peer's;
     // on other links IFA_ADDRESS alone may be present.
     std::optional<AddressBytes> local;

@@ -42,8 +42,8 @@ ModuleGrid markFunctionModules(int version) {
         }
         for (int i = 0; i < count; ++i) {
             for (int j = 0; j < count; ++j) {
-                const bool onFinder = (i == 0 && j == 0) || (i == 0 && j == count - 1) ||
-                                      (i == count - 1 && j == 0);
+                const bool onFinder =
+                    (i == 0 && j == 0) || (i == 0 && j == count - 1) || (i == count - 1 && j == 0);
                 if (!onFinder) {
                     markRect(centres[static_cast<std::size_t>(i)] - 2,
                              centres[static_cast<std::size_t>(j)] - 2, 5, 5);

@@ -22,15 +22,24 @@ namespace {
 template <typename Use>
 void withPattern(int mask, Use use) {
     switch (mask) {
-        case 0: return use([](int x, int y) { return (x + y) % 2 == 0; });
-        case 1: return use([](int /*x*/, int y) { return y % 2 == 0; });
-        case 2: return use([](int x, int /*y*/) { return x % 3 == 0; });
-        case 3: return use([](int x, int y) { return (x + y) % 3 == 0; });
-        case 4: return use([](int x, int y) { return (x / 3 + y / 2) % 2 == 0; });
-        case 5: return use([](int x, int y) { return x * y % 2 + x * y % 3 == 0; });
-        case 6: return use([](int x, int y) { return (x * y % 2 + x * y % 3) % 2 == 0; });
-        case 7: return use([](int x, int y) { return ((x + y) % 2 + x * y % 3) % 2 == 0; });
-        default: assert(false);
+        case 0:
+            return use([](int x, int y) { return (x + y) % 2 == 0; });
+        case 1:
+            return use([](int /*x*/, int y) { return y % 2 == 0; });
+        case 2:
+            return use([](int x, int /*y*/) { return x % 3 == 0; });
+        case 3:
+            return use([](int x, int y) { return (x + y) % 3 == 0; });
+        case 4:
+            return use([](int x, int y) { return (x / 3 + y / 2) % 2 == 0; });
+        case 5:
+            return use([](int x, int y) { return x * y % 2 + x * y % 3 == 0; });
+        case 6:
+            return use([](int x, int y) { return (x * y % 2 + x * y % 3) % 2 == 0; });
+        case 7:
+            return use([](int x, int y) { return ((x + y) % 2 + x * y % 3) % 2 == 0; });
+        default:
+            assert(false);
     }
 }
 

@@ -25,9 +25,7 @@ public:
         return BodyFraming(Kind::length, declared);
     }
     static constexpr BodyFraming chunked() noexcept { return BodyFraming(Kind::chunked, 0); }
-    static constexpr BodyFraming untilClose() noexcept {
-        return BodyFraming(Kind::untilClose, 0);
-    }
+    static constexpr BodyFraming untilClose() noexcept { return BodyFraming(Kind::untilClose, 0); }
 
     Kind kind() const noexcept { return kind_; }
 

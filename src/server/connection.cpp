@@ -10,13 +10,13 @@
 #include <span>
 #include <string_view>
 
-#include "log/dated_log.hpp"
 #include "http/redirect.hpp"
 #include "http/request_target.hpp"
-#include "server/socket_response_writer.hpp"
+#include "log/dated_log.hpp"
 #include "server/request_head_framer.hpp"
 #include "server/request_input.hpp"
 #include "server/request_parser.hpp"
+#include "server/socket_response_writer.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -53,7 +53,8 @@ void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) 
 
 // The server's own reply to a request that no handler may see, framed like every other
 // response; the connection ends after it.
-void replyAndEnd(int fd, ReplyContext reply, beast::http::status status, const ConnectionLimits& limits) {
+void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
+                 const ConnectionLimits& limits) {
     reply.keepAlive = false;
     SocketResponseWriter response(fd, reply);
     response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
@@ -85,8 +86,7 @@ struct Exchange {
 // buffer had to grow while the request budget was spent).
 std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
                                                RequestHeadFramer& framer,
-                                               const ConnectionLimits& limits,
-                                               Exchange& exchange) {
+                                               const ConnectionLimits& limits, Exchange& exchange) {
     for (;;) {
         bool tooLarge = false;
         switch (framer.scan(input.pending())) {

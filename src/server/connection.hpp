@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "sys/unique_fd.hpp"
-#include "server/request_budget.hpp"
 #include "http/request.hpp"
+#include "server/request_budget.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace qrlabel::server {
 

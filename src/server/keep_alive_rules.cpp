@@ -1,7 +1,7 @@
 #include "server/keep_alive_rules.hpp"
 
-#include "text/ascii_case.hpp"
 #include "http/field_values.hpp"
+#include "text/ascii_case.hpp"
 
 namespace qrlabel::server {
 

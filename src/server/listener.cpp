@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "log/dated_log.hpp"
+#include "server/serving_state.hpp"
+#include "server/tcp_keepalive.hpp"
 #include "sys/errno_text.hpp"
 #include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
-#include "server/serving_state.hpp"
-#include "server/tcp_keepalive.hpp"
 
 namespace qrlabel::server {
 
@@ -93,8 +93,7 @@ sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
 
     const int on = 1;
     const int off = 0;
-    if (isIpv6 &&
-        ::setsockopt(result.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    if (isIpv6 && ::setsockopt(result.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
         return fail("setsockopt");
     if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("setsockopt");
@@ -105,16 +104,16 @@ sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(port);
-        bound = ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                       sizeof address);
+        bound =
+            ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         result.address = "[::]:" + std::to_string(port);
     } else {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(port);
-        bound = ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address),
-                       sizeof address);
+        bound =
+            ::bind(result.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         result.address = "0.0.0.0:" + std::to_string(port);
     }
     if (bound != 0) return fail("bind");

@@ -12,7 +12,6 @@
 namespace qrlabel::server {
 namespace {
 
-
 // The fields that handlers read. Everything else a client sends is checked by the parser
 // and left in the block.
 bool isReadByHandlers(beast::http::field name) {

@@ -77,8 +77,8 @@ public:
     bool bodyDone() const { return is_done(); }
 
 private:
-    void on_request_impl(beast::http::verb method, std::string_view methodText, std::string_view target,
-                         int version, error_code& ec) override;
+    void on_request_impl(beast::http::verb method, std::string_view methodText,
+                         std::string_view target, int version, error_code& ec) override;
     void on_response_impl(int, std::string_view, int, error_code& ec) override;
     void on_field_impl(beast::http::field name, std::string_view nameText, std::string_view value,
                        error_code& ec) override;

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "log/dated_log.hpp"
-#include "sys/errno_text.hpp"
 #include "server/connection.hpp"
+#include "sys/errno_text.hpp"
 
 namespace qrlabel::server {
 namespace {

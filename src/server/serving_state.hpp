@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "sys/unique_fd.hpp"
-#include "server/open_connections.hpp"
 #include "http/request.hpp"
+#include "server/open_connections.hpp"
 #include "sys/own_stack_threads.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace qrlabel::server {
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <vector>
 
-#include "log/dated_log.hpp"
 #include "http/http_date.hpp"
+#include "log/dated_log.hpp"
 #include "server/framing_choice.hpp"
 
 namespace qrlabel::server {
@@ -63,9 +63,7 @@ void SocketResponseWriter::setDefaultStatus() {
     if (status_ == 0) status_ = 200;
 }
 
-bool SocketResponseWriter::isBodyAllowed() const {
-    return allowsBody(status_);
-}
+bool SocketResponseWriter::isBodyAllowed() const { return allowsBody(status_); }
 
 bool SocketResponseWriter::write(std::string_view bytes) {
     setDefaultStatus();
@@ -112,8 +110,8 @@ bool SocketResponseWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint
     auto position = static_cast<off_t>(offset);
     while (count > 0) {
         const ssize_t n =
-            ::sendfile(socket_, fd, &position, static_cast<std::size_t>(
-                                                   std::min<std::uint64_t>(count, kSendfileChunk)));
+            ::sendfile(socket_, fd, &position,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(count, kSendfileChunk)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EINVAL || errno == ENOSYS) &&
             position == static_cast<off_t>(offset)) {
@@ -136,8 +134,7 @@ bool SocketResponseWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint
     std::vector<char> chunk(
         static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
     while (count > 0) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
         const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -203,8 +200,8 @@ bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, i
 }
 
 bool SocketResponseWriter::sendPiece(std::initializer_list<std::string_view> head,
-                                 std::string_view first, std::string_view second, bool last,
-                                 int flags) {
+                                     std::string_view first, std::string_view second, bool last,
+                                     int flags) {
     const std::uint64_t offered = first.size() + second.size();
     const bool truncated = framing_->overruns(offered);
     const std::uint64_t room = framing_->room(offered);

@@ -11,8 +11,8 @@
 
 #include <boost/beast/http/message.hpp>
 
-#include "server/body_framing.hpp"
 #include "http/response_writer.hpp"
+#include "server/body_framing.hpp"
 
 namespace qrlabel::server {
 

@@ -20,8 +20,8 @@ std::string encodeBase64(std::string_view bytes) {
     const std::size_t whole = bytes.size() - bytes.size() % 3;
     std::size_t i = 0;
     for (; i < whole; i += 3) {
-        const unsigned group = byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 |
-                               byteAt(bytes, i + 2);
+        const unsigned group =
+            byteAt(bytes, i) << 16 | byteAt(bytes, i + 1) << 8 | byteAt(bytes, i + 2);
         out[0] = kAlphabet[group >> 18];
         out[1] = kAlphabet[group >> 12 & 0x3F];
         out[2] = kAlphabet[group >> 6 & 0x3F];

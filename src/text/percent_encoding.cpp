@@ -12,7 +12,6 @@ int hexValue(char c) {
 
 }  // namespace
 
-
 std::string percentEncode(std::string_view text, bool (*isKept)(unsigned char byte)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -38,8 +37,7 @@ std::size_t percentEncodedSize(std::string_view text, bool (*isKept)(unsigned ch
 
 bool isUnreserved(unsigned char byte) noexcept {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-           byte == '~';
+           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
 std::optional<std::string> decodePercent(std::string_view text) {

@@ -27,7 +27,10 @@ TEST(ByteRanges, ParsesRangeHeaders) {
         {"suffix longer than file", "bytes=-5000", 1000, Outcome::partial, {{0, 1000}}},
         {"space before = breaks the unit", "Bytes = 1-2", 10, Outcome::wholeFile, {}},
         {"unit upper case", "BYTES=1-2", 10, Outcome::partial, {{1, 2}}},
-        {"several, in the order asked", "bytes=500-599, 0-9,-10", 1000, Outcome::partial,
+        {"several, in the order asked",
+         "bytes=500-599, 0-9,-10",
+         1000,
+         Outcome::partial,
          {{500, 100}, {0, 10}, {990, 10}}},
         {"overlapping", "bytes=0-99,50-149", 1000, Outcome::partial, {{0, 100}, {50, 100}}},
         {"empty list elements", "bytes=, 0-1 ,,", 10, Outcome::partial, {{0, 2}}},
@@ -50,8 +53,7 @@ TEST(ByteRanges, ParsesRangeHeaders) {
         {"huge start", "bytes=99999999999999999999999-", 1000, Outcome::unsatisfiable, {}},
         {"huge end", "bytes=10-99999999999999999999999", 1000, Outcome::partial, {{10, 990}}},
         {"huge suffix", "bytes=-99999999999999999999999", 1000, Outcome::partial, {{0, 1000}}},
-        {"past 4 GiB", "bytes=4294967296-4294967305", 5 * kGiB, Outcome::partial,
-         {{4 * kGiB, 10}}},
+        {"past 4 GiB", "bytes=4294967296-4294967305", 5 * kGiB, Outcome::partial, {{4 * kGiB, 10}}},
         {"suffix past 4 GiB", "bytes=-1", 5 * kGiB, Outcome::partial, {{5 * kGiB - 1, 1}}},
         {"empty file, suffix", "bytes=-1", 0, Outcome::wholeFile, {}},
         {"empty file, from 0", "bytes=0-", 0, Outcome::unsatisfiable, {}},
@@ -66,8 +68,8 @@ TEST(ByteRanges, ParsesRangeHeaders) {
 
 TEST(ByteRanges, IgnoresMoreThanTheMaximumNumberOfRanges) {
     std::string many = "bytes=0-0";
-    for (std::size_t i = 1; i < kMaxRanges; ++i) many += "," + std::to_string(i) + "-" +
-                                                         std::to_string(i);
+    for (std::size_t i = 1; i < kMaxRanges; ++i)
+        many += "," + std::to_string(i) + "-" + std::to_string(i);
     EXPECT_EQ(parseRangeHeader(many, 1000).ranges.size(), kMaxRanges);
     EXPECT_EQ(parseRangeHeader(many + ",200-200", 1000).outcome, Outcome::wholeFile);
 }

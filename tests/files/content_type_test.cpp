@@ -83,7 +83,10 @@ TEST(ContentType, SniffsSignatures) {
         {"pdf", "%PDF-1.7\n", "application/pdf"},
         {"postscript", "%!PS-Adobe-3.0\n", "application/postscript"},
         {"utf-16be mark", "\xFE\xFF\0a"s, "text/plain; charset=utf-16be"},
-        {"utf-16le mark", "\xFF\xFE" "a\0"s, "text/plain; charset=utf-16le"},
+        {"utf-16le mark",
+         "\xFF\xFE"
+         "a\0"s,
+         "text/plain; charset=utf-16le"},
         {"utf-8 mark", "\xEF\xBB\xBFhello", "text/plain; charset=utf-8"},
         {"gif87a", "GIF87a...", "image/gif"},
         {"gif89a", "GIF89a...", "image/gif"},
@@ -106,7 +109,10 @@ TEST(ContentType, SniffsSignatures) {
         {"wave", "RIFF\x24\0\0\0WAVEfmt "s, "audio/wave"},
         {"avi", "RIFF\x24\0\0\0AVI LIST"s, "video/avi"},
         {"midi", "MThd\0\0\0\x06\0\1"s, "audio/midi"},
-        {"aiff", "FORM\0\0\0\x10" "AIFFCOMM"s, "audio/aiff"},
+        {"aiff",
+         "FORM\0\0\0\x10"
+         "AIFFCOMM"s,
+         "audio/aiff"},
         {"gzip", "\x1F\x8B\x08\0\0\0\0\0"s, "application/x-gzip"},
         {"zip", "PK\x03\x04\x14\0"s, "application/zip"},
         {"rar", "Rar!\x1A\x07\0\xCF"s, "application/x-rar-compressed"},

@@ -39,8 +39,7 @@ TEST(DirListing, MakesReferencesThatNameTheEntry) {
 TEST(DirListing, FormatsOneLinkPerEntry) {
     EXPECT_EQ(formatListingLine({"a&b c", false}), "<a href=\"a%26b%20c\">a&amp;b c</a>\n");
     EXPECT_EQ(formatListingLine({"sub", true}), "<a href=\"sub/\">sub/</a>\n");
-    EXPECT_EQ(formatListingLine({"x:\"y", true}),
-              "<a href=\"./x:%22y/\">x:&#34;y/</a>\n");
+    EXPECT_EQ(formatListingLine({"x:\"y", true}), "<a href=\"./x:%22y/\">x:&#34;y/</a>\n");
 }
 
 using DirListingTree = TempTree;
@@ -61,9 +60,9 @@ TEST_F(DirListingTree, ReadsEntriesSortedByByteOrder) {
     const auto entries = readDirectory(dir.get());
     ASSERT_TRUE(entries);
     const std::vector<DirEntry> want = {
-        {"B.txt", false},      {"Zed", true},           {"a b", false},
-        {"b.txt", false},      {"dangling", false},     {"link-to-dir", true},
-        {"link-to-file", false}, {"sub", true},         {"\xC3\xA9.txt", false},
+        {"B.txt", false},        {"Zed", true},       {"a b", false},
+        {"b.txt", false},        {"dangling", false}, {"link-to-dir", true},
+        {"link-to-file", false}, {"sub", true},       {"\xC3\xA9.txt", false},
     };
     EXPECT_EQ(*entries, want);
     // The descriptor stays usable: reading again gives the same list.

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/recording_response_writer.hpp"
-#include "temp_tree.hpp"
 #include "http/http_date.hpp"
 #include "http/router.hpp"
+#include "support/recording_response_writer.hpp"
+#include "temp_tree.hpp"
 
 namespace qrlabel::files {
 namespace {
@@ -87,7 +87,6 @@ protected:
         EXPECT_EQ(response.lateStatusCalls, 0);
         return response;
     }
-
 };
 
 void expectErrorReply(const RecordingResponseWriter& r, unsigned status, const char* body) {
@@ -132,8 +131,9 @@ TEST_F(StaticFiles, ServesAFileWithItsHeaders) {
 
 TEST_F(StaticFiles, ServesEveryMethodAlike) {
     makeFile("static/a.txt", "hello");
-    for (beast::http::verb method : {beast::http::verb::post, beast::http::verb::put, beast::http::verb::delete_,
-                              beast::http::verb::options, beast::http::verb::head}) {
+    for (beast::http::verb method :
+         {beast::http::verb::post, beast::http::verb::put, beast::http::verb::delete_,
+          beast::http::verb::options, beast::http::verb::head}) {
         SCOPED_TRACE(std::string(beast::http::to_string(method)));
         const auto r = serve("/static/a.txt", {}, method);
         EXPECT_EQ(r.statusCode(), 200u);
@@ -268,10 +268,11 @@ TEST_F(StaticFiles, ListsADirectoryWithoutIndex) {
     const auto r = serve("/static/");
     EXPECT_EQ(r.statusCode(), 200u);
     EXPECT_EQ(r.headerValue("Content-Type"), "text/html; charset=utf-8");
-    const std::string want = "<pre>\n<a href=\"a%26b.txt\">a&amp;b.txt</a>\n"
-                             "<a href=\"b.txt\">b.txt</a>\n"
-                             "<a href=\"index.html/\">index.html/</a>\n"
-                             "<a href=\"z/\">z/</a>\n</pre>\n";
+    const std::string want =
+        "<pre>\n<a href=\"a%26b.txt\">a&amp;b.txt</a>\n"
+        "<a href=\"b.txt\">b.txt</a>\n"
+        "<a href=\"index.html/\">index.html/</a>\n"
+        "<a href=\"z/\">z/</a>\n</pre>\n";
     ASSERT_NE(r.body.find("<pre>"), std::string::npos);
     EXPECT_EQ(r.body.substr(r.body.find("<pre>")), want);
 }
@@ -286,18 +287,36 @@ TEST_F(StaticFiles, AnswersConditionalRequests) {
     };
     const std::string before = formatHttpDate(kMtime - 1);
     const Row rows[] = {
-        {"not modified", {{beast::http::field::if_modified_since, kMtimeText}}, beast::http::verb::get, 304},
-        {"not modified HEAD", {{beast::http::field::if_modified_since, kMtimeText}}, beast::http::verb::head,
+        {"not modified",
+         {{beast::http::field::if_modified_since, kMtimeText}},
+         beast::http::verb::get,
          304},
-        {"modified", {{beast::http::field::if_modified_since, before}}, beast::http::verb::get, 200},
-        {"unmodified since failed", {{beast::http::field::if_unmodified_since, before}},
-         beast::http::verb::get, 412},
+        {"not modified HEAD",
+         {{beast::http::field::if_modified_since, kMtimeText}},
+         beast::http::verb::head,
+         304},
+        {"modified",
+         {{beast::http::field::if_modified_since, before}},
+         beast::http::verb::get,
+         200},
+        {"unmodified since failed",
+         {{beast::http::field::if_unmodified_since, before}},
+         beast::http::verb::get,
+         412},
         {"if-match tag", {{beast::http::field::if_match, "\"x\""}}, beast::http::verb::get, 412},
-        {"if-none-match star GET", {{beast::http::field::if_none_match, "*"}}, beast::http::verb::get, 304},
-        {"if-none-match star POST", {{beast::http::field::if_none_match, "*"}}, beast::http::verb::post, 412},
+        {"if-none-match star GET",
+         {{beast::http::field::if_none_match, "*"}},
+         beast::http::verb::get,
+         304},
+        {"if-none-match star POST",
+         {{beast::http::field::if_none_match, "*"}},
+         beast::http::verb::post,
+         412},
         {"if-none-match over if-modified-since",
-         {{beast::http::field::if_none_match, "\"x\""}, {beast::http::field::if_modified_since, kMtimeText}},
-         beast::http::verb::get, 200},
+         {{beast::http::field::if_none_match, "\"x\""},
+          {beast::http::field::if_modified_since, kMtimeText}},
+         beast::http::verb::get,
+         200},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -360,7 +379,8 @@ TEST_F(StaticFiles, ServesTheWholeFileForIgnoredRanges) {
         {"unknown unit", {{beast::http::field::range, "lines=1-2"}}},
         {"ranges adding up past the size", {{beast::http::field::range, "bytes=0-,0-"}}},
         {"if-range of another date",
-         {{beast::http::field::range, "bytes=0-1"}, {beast::http::field::if_range, formatHttpDate(1)}}},
+         {{beast::http::field::range, "bytes=0-1"},
+          {beast::http::field::if_range, formatHttpDate(1)}}},
         {"if-range entity tag",
          {{beast::http::field::range, "bytes=0-1"}, {beast::http::field::if_range, "\"abc\""}}},
     };
@@ -388,7 +408,7 @@ TEST_F(StaticFiles, ServesRangesPastFourGibibytes) {
 
     const auto r = serve("/static/big.bin",
                          {{beast::http::field::range, "bytes=" + std::to_string(kAt) + "-" +
-                                                   std::to_string(kAt + 4) + ",-1"}});
+                                                          std::to_string(kAt + 4) + ",-1"}});
     EXPECT_EQ(r.statusCode(), 206u);
     EXPECT_NE(r.body.find("Content-Range: bytes 4294967306-4294967310/5368709120\r\n\r\n"
                           "hello\r\n"),

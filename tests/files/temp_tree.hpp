@@ -26,7 +26,9 @@ protected:
     }
 
     // The absolute path of `relative` inside the tree.
-    std::string path(std::string_view relative) const { return base_ + "/" + std::string(relative); }
+    std::string path(std::string_view relative) const {
+        return base_ + "/" + std::string(relative);
+    }
 
     void makeDir(std::string_view relative) {
         ASSERT_TRUE(std::filesystem::create_directories(path(relative)) ||

@@ -19,13 +19,12 @@ TEST(PlainTextReply, ReplacesTheTypeAndKeepsEveryOtherHeader) {
         std::string wantBody;
     };
     const Row rows[] = {
-        {"a 404", beast::http::status::not_found, "404 page not found", "",
-         "404 page not found\n"},
+        {"a 404", beast::http::status::not_found, "404 page not found", "", "404 page not found\n"},
         {"a 500 over a page's type", beast::http::status::internal_server_error, "文件内容为空",
          "text/html", "文件内容为空\n"},
         {"empty text is one line feed", beast::http::status::bad_request, "", "text/html", "\n"},
-        {"line feeds and markup in the text stay", beast::http::status::forbidden, "a\n<b>",
-         "", "a\n<b>\n"},
+        {"line feeds and markup in the text stay", beast::http::status::forbidden, "a\n<b>", "",
+         "a\n<b>\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -10,7 +10,8 @@ namespace qrlabel::http {
 namespace {
 
 TEST(Redirect, SetsHtmlTypeOnlyForGetAndHead) {
-    for (const beast::http::verb method : {beast::http::verb::get, beast::http::verb::head, beast::http::verb::post}) {
+    for (const beast::http::verb method :
+         {beast::http::verb::get, beast::http::verb::head, beast::http::verb::post}) {
         SCOPED_TRACE(std::string(beast::http::to_string(method)));
         beast::http::request_header<> head;
         head.method(method);
@@ -19,8 +20,7 @@ TEST(Redirect, SetsHtmlTypeOnlyForGetAndHead) {
         RecordingResponseWriter response;
         redirect(response, request, "/static/", beast::http::status::moved_permanently);
         const bool wantHtml = method != beast::http::verb::post;
-        EXPECT_EQ(response.headerValue("Content-Type"),
-                  wantHtml ? "text/html; charset=utf-8" : "");
+        EXPECT_EQ(response.headerValue("Content-Type"), wantHtml ? "text/html; charset=utf-8" : "");
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/recording_response_writer.hpp"
 #include "http/request_target.hpp"
+#include "support/recording_response_writer.hpp"
 
 namespace qrlabel::http {
 namespace {
@@ -64,8 +64,10 @@ TEST(Router, RoutesRedirectsAndCleansPaths) {
         {"POST to the page", beast::http::verb::post, "/", 200, "", "page"},
         {"subtree root to static", beast::http::verb::get, "/static/", 200, "", "static"},
         {"file under static", beast::http::verb::get, "/static/a/b.txt?v=1", 200, "", "static"},
-        {"more specific pattern wins over /", beast::http::verb::get, "/static/x", 200, "", "static"},
-        {"look-alike prefix is not the subtree", beast::http::verb::get, "/staticx", 200, "", "page"},
+        {"more specific pattern wins over /", beast::http::verb::get, "/static/x", 200, "",
+         "static"},
+        {"look-alike prefix is not the subtree", beast::http::verb::get, "/staticx", 200, "",
+         "page"},
         {"bare subtree name", beast::http::verb::get, "/static", 301, "/static/",
          "<a href=\"/static/\">" + moved},
         {"bare subtree name keeps the query", beast::http::verb::get, "/static?q=1&r", 301,
@@ -84,8 +86,8 @@ TEST(Router, RoutesRedirectsAndCleansPaths) {
          "/evil.example", "<a href=\"/evil.example\">" + moved},
         {"trailing slash kept on cleaning", beast::http::verb::get, "/a/./b/", 301, "/a/b/",
          "<a href=\"/a/b/\">" + moved},
-        {"cleaned location escaped", beast::http::verb::get, "/a/../b%20c%3F%5C", 301, "/b%20c%3F%5C",
-         "<a href=\"/b%20c%3F%5C\">" + moved},
+        {"cleaned location escaped", beast::http::verb::get, "/a/../b%20c%3F%5C", 301,
+         "/b%20c%3F%5C", "<a href=\"/b%20c%3F%5C\">" + moved},
         {"a query longer than a header field may be", beast::http::verb::get,
          "/static?" + std::string(70000, 'a'), 301, "/static/?" + std::string(70000, 'a'),
          "<a href=\"/static/?" + std::string(70000, 'a') + "\">" + moved},

@@ -264,10 +264,10 @@ TEST(DeployPackage, ManShowsTheManualPage) {
     ASSERT_EQ(::stat("/usr/share/man/man8/qrlabeld.8.gz", &page), 0);
     const std::string shown =
         shOutput("MANWIDTH=200 MAN_KEEP_FORMATTING= man --warnings -P cat qrlabeld 2>&1");
-    for (const char* want : {"qrlabeld - web page that prints the device's QR-code label",
-                             "/etc/qrcode.conf", "PcdnFile", "/etc/.velmora-id",
-                             "http://libs.baidu.com/jquery/1.4.4/jquery.min.js", "1243",
-                             "CAP_NET_RAW", "EXIT STATUS", "SIGNALS", "SEE ALSO"}) {
+    for (const char* want :
+         {"qrlabeld - web page that prints the device's QR-code label", "/etc/qrcode.conf",
+          "PcdnFile", "/etc/.velmora-id", "http://libs.baidu.com/jquery/1.4.4/jquery.min.js",
+          "1243", "CAP_NET_RAW", "EXIT STATUS", "SIGNALS", "SEE ALSO"}) {
         SCOPED_TRACE(want);
         EXPECT_NE(shown.find(want), std::string::npos) << shown;
     }

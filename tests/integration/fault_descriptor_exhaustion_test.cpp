@@ -76,8 +76,8 @@ TEST(FaultDescriptorExhaustion, AcceptBacksOffFrom5msTo1sAndServesOnceDescriptor
     RawConnection waiting;
     ASSERT_TRUE(waiting.send(kRequest));
     // Two lines at the cap show that the wait stops growing at 1 s.
-    const std::vector<std::string> want = {"5ms",   "10ms",  "20ms", "40ms", "80ms",
-                                           "160ms", "320ms", "640ms", "1s",  "1s"};
+    const std::vector<std::string> want = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                                           "160ms", "320ms", "640ms", "1s",   "1s"};
     std::vector<std::string> delays = waitForAcceptErrors(service, want.size(), 0);
     delays.resize(std::min(delays.size(), want.size()));
     EXPECT_EQ(delays, want) << service.stderrText();

@@ -70,11 +70,8 @@ private:
         out_.body.append(body);
         return body.size();
     }
-    void on_chunk_header_impl(std::uint64_t, std::string_view, error_code& ec) override {
-        ec = {};
-    }
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
-                                   error_code& ec) override {
+    void on_chunk_header_impl(std::uint64_t, std::string_view, error_code& ec) override { ec = {}; }
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code& ec) override {
         return on_body_impl(body, ec);
     }
     void on_finish_impl(error_code& ec) override { ec = {}; }

@@ -145,8 +145,8 @@ TEST(HttpService, WaitsOutRunningOutOfDescriptors) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string log = service.stderrText();
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " +
-                        firstWait)))
+        log,
+        std::regex("(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + firstWait)))
         << log;
     const std::size_t first = log.find("retrying in 5ms");
     const std::size_t second = log.find("retrying in 10ms");

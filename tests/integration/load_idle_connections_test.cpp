@@ -55,7 +55,8 @@ TEST(LoadIdleConnections, FiveThousandIdleConnectionsDoNotKeepAFreshRequestFromI
     EXPECT_NE(page.body.find("</html>"), std::string::npos);
 
     // The waiting ones are still served when they go on.
-    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{kIdleConnections - 1}}) {
+    for (const std::size_t i :
+         {std::size_t{0}, std::size_t{1}, std::size_t{kIdleConnections - 1}}) {
         SCOPED_TRACE("idle connection " + std::to_string(i));
         ASSERT_TRUE(idle[i]->send(i % 2 == 0 ? "st: x\r\n\r\n"
                                              : "GET /static/ HTTP/1.1\r\nHost: x\r\n\r\n"));

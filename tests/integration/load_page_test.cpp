@@ -18,7 +18,8 @@ namespace {
 constexpr int kConcurrentRequests = 500;
 constexpr auto kGenerousWait = std::chrono::seconds(120);
 
-constexpr const char* kPageRequest = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+constexpr const char* kPageRequest =
+    "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
 TEST(LoadPage, FiveHundredConcurrentPageRequestsAllGetTheCompletePage) {
     // Every request holds a connection and a raw socket on each side: raise the descriptor

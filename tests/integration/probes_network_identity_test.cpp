@@ -45,8 +45,8 @@ TEST(NetworkIdentity, ReadsPastTheFirstBatchOfALongInterfaceList) {
     // 200 interfaces, all down, take several netlink reads; the one that is up comes last.
     std::string batch;
     for (int i = 0; i < 100; ++i)
-        batch += "link add va" + std::to_string(i) + " type veth peer name vb" +
-                 std::to_string(i) + "\n";
+        batch += "link add va" + std::to_string(i) + " type veth peer name vb" + std::to_string(i) +
+                 "\n";
     writeFile(scratchDir() + "/links.batch", batch);
     shOk("ip -batch " + scratchDir() + "/links.batch");
     addInterface("usb0", "02:00:00:00:00:02", "10.2.0.2/24", true);

@@ -64,8 +64,7 @@ TEST(MemorySize, ReadsMemTotalFromProcMeminfo) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(probeInChild([&] { return bindOverMeminfo(row.meminfo); },
-                               probes::getMemorySize),
+        EXPECT_EQ(probeInChild([&] { return bindOverMeminfo(row.meminfo); }, probes::getMemorySize),
                   row.want);
     }
 }
@@ -73,8 +72,7 @@ TEST(MemorySize, ReadsMemTotalFromProcMeminfo) {
 TEST(MemorySize, UnreadableMeminfoGivesItsText) {
     // An empty /proc: the file is not there at all.
     const auto text = probeInChild(
-        [] { return ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0; },
-        probes::getMemorySize);
+        [] { return ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0; }, probes::getMemorySize);
     EXPECT_EQ(text, probes::kMemoryUnreadableText);
 }
 

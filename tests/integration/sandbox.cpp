@@ -26,9 +26,10 @@ std::string& scratch() {
     std::exit(2);
 }
 
-void mustMount(const char* source, const std::string& target, const char* type,
-               unsigned long flags, const std::string& options) {
-    if (::mount(source, target.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) != 0)
+void mustMount(const char* source, const std::string& target, const char* type, unsigned long flags,
+               const std::string& options) {
+    if (::mount(source, target.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) !=
+        0)
         die("mount " + target);
 }
 

@@ -72,10 +72,8 @@ TEST_F(StaticFilesService, RedirectsRelatively) {
         const char* location;
     };
     const Row rows[] = {
-        {"/static", "/static/"},
-        {"/static/sub", "sub/"},
-        {"/static/sub?x=1", "sub/?x=1"},
-        {"/static/index.html", "./"},
+        {"/static", "/static/"},         {"/static/sub", "sub/"},
+        {"/static/sub?x=1", "sub/?x=1"}, {"/static/index.html", "./"},
         {"/static/a.txt/", "../a.txt"},
     };
     for (const Row& row : rows) {
@@ -145,8 +143,9 @@ TEST_F(StaticFilesService, AnswersNotModified) {
 
 TEST_F(StaticFilesService, AnswersHeadWithHeadersOnly) {
     RawConnection connection;
-    ASSERT_TRUE(connection.send("HEAD /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
-                                "GET /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(
+        connection.send("HEAD /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "GET /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
     const HttpResponse head = connection.readResponse(true);
     EXPECT_EQ(head.status, 200u);
     EXPECT_EQ(head.header("Content-Length"), "10");

@@ -163,7 +163,8 @@ TEST(TcpKeepAlive, AcceptedConnectionProbesWithTheServiceTimingAndTheSystemCount
         int want;
     } rows[] = {
         {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
-        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(server::kKeepAliveIdle.count())},
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE,
+         static_cast<int>(server::kKeepAliveIdle.count())},
         {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL,
          static_cast<int>(server::kKeepAliveInterval.count())},
         // Not set by the service: the namespace's net.ipv4.tcp_keepalive_probes.

@@ -12,8 +12,8 @@
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
 #include "support/qr_base64.hpp"
-#include "tmpl/template.hpp"
 #include "support/recording_response_writer.hpp"
+#include "tmpl/template.hpp"
 
 namespace qrlabel::page {
 namespace {
@@ -117,21 +117,42 @@ TEST(ServePrintPage, AnswersEachFailedStepWithOnePlainTextReply) {
         std::string want;
     };
     const Row rows[] = {
-        {"missing file", "", dir.path() + "/missing", {},
+        {"missing file",
+         "",
+         dir.path() + "/missing",
+         {},
          "无法读取文件: open " + dir.path() + "/missing: no such file or directory\n"},
-        {"directory", "", dir.path(), {},
+        {"directory",
+         "",
+         dir.path(),
+         {},
          "无法读取文件: read " + dir.path() + ": is a directory\n"},
         {"empty file", "", "", {}, "文件内容为空\n"},
-        {"only a line feed, no head, tail or prefix", "\n", "", {},
+        {"only a line feed, no head, tail or prefix",
+         "\n",
+         "",
+         {},
          "二维码生成失败: no data to encode\n"},
-        {"only Unicode white space", " \t\r\n\u3000\u00a0\u2028", "", {},
+        {"only Unicode white space",
+         " \t\r\n\u3000\u00a0\u2028",
+         "",
+         {},
          "二维码生成失败: no data to encode\n"},
-        {"head and tail of white space", "\n", "", {.head = " ", .end = "\t"},
+        {"head and tail of white space",
+         "\n",
+         "",
+         {.head = " ", .end = "\t"},
          "二维码生成失败: no data to encode\n"},
-        {"one byte more than version 40 holds", tooLong + "\n", "", {},
+        {"one byte more than version 40 holds",
+         tooLong + "\n",
+         "",
+         {},
          "二维码生成失败: content too long to encode\n"},
-        {"too long through the prefix", std::string(2000, 'q'), "",
-         {.url = std::string(332, 'u')}, "二维码生成失败: content too long to encode\n"},
+        {"too long through the prefix",
+         std::string(2000, 'q'),
+         "",
+         {.url = std::string(332, 'u')},
+         "二维码生成失败: content too long to encode\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -163,21 +184,39 @@ TEST(ServePrintPage, FramesTheTrimmedIdentifierAndTrimsThePayload) {
         std::string wantPayload;
     };
     const Row rows[] = {
-        {"line feed trimmed", "ABC-123\n", {.head = "H:", .end = ":E"}, "H:ABC-123:E",
+        {"line feed trimmed",
+         "ABC-123\n",
+         {.head = "H:", .end = ":E"},
+         "H:ABC-123:E",
          "H:ABC-123:E"},
-        {"prefix before the label", "ABC-123\n", {.url = "https://x.example/q?id="},
-         "ABC-123", "https://x.example/q?id=ABC-123"},
-        {"head's leading space kept in the label, not the payload", "id7\r\n",
-         {.head = " head-", .url = "u="}, " head-id7", "u=head-id7"},
-        {"tail's trailing space kept in the label, not the payload", "id7",
-         {.end = "-tail\u3000"}, "id7-tail\u3000", "id7-tail"},
+        {"prefix before the label",
+         "ABC-123\n",
+         {.url = "https://x.example/q?id="},
+         "ABC-123",
+         "https://x.example/q?id=ABC-123"},
+        {"head's leading space kept in the label, not the payload",
+         "id7\r\n",
+         {.head = " head-", .url = "u="},
+         " head-id7",
+         "u=head-id7"},
+        {"tail's trailing space kept in the label, not the payload",
+         "id7",
+         {.end = "-tail\u3000"},
+         "id7-tail\u3000",
+         "id7-tail"},
         {"inner spaces and line feeds kept", "\u3000 a b\nc \u00a0\n", {}, "a b\nc", "a b\nc"},
         {"white space only, framed", " \n", {.head = "H", .end = "E"}, "HE", "HE"},
         {"trim stops at invalid UTF-8", " \xff \n", {}, "\xff", "\xff"},
-        {"NUL bytes are kept", std::string(" a\0b \n", 6), {}, std::string("a\0b", 3),
+        {"NUL bytes are kept",
+         std::string(" a\0b \n", 6),
+         {},
+         std::string("a\0b", 3),
          std::string("a\0b", 3)},
-        {"markup in the settings stays as it is", "1", {.head = "<i>", .end = "\"'"},
-         "<i>1\"'", "<i>1\"'"},
+        {"markup in the settings stays as it is",
+         "1",
+         {.head = "<i>", .end = "\"'"},
+         "<i>1\"'",
+         "<i>1\"'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,10 +250,9 @@ TEST(ServePrintPage, CallsTheProbesInOrderAndSetsTheTypeBeforeTheDiskSize) {
         ProbeLog log;
         log.isConnected = isConnected;
         servePrintPageWith(response, settings, fakeProbes(log, response));
-        EXPECT_EQ(log.calls, (std::vector<std::string>{"identity type=text/plain",
-                                                       "internet type=text/plain",
-                                                       "memory type=text/plain",
-                                                       "disk type=text/html"}));
+        EXPECT_EQ(log.calls,
+                  (std::vector<std::string>{"identity type=text/plain", "internet type=text/plain",
+                                            "memory type=text/plain", "disk type=text/html"}));
         EXPECT_EQ(response.statusCode(), 200u);
         EXPECT_EQ(response.sentHeader("Content-Type"), "text/html");
         EXPECT_FALSE(response.sentFields.count("X-Content-Type-Options"));

@@ -55,8 +55,7 @@ TEST(RenderPng, WritesOnlyHeaderPaletteDataAndEndWithValidCrcs) {
         EXPECT_EQ(chunks.front().type, "IHDR");
         // Width 300, height 300, bit depth 1, colour type 3 (indexed), compression 0,
         // filter method 0, no interlace.
-        EXPECT_EQ(chunks.front().data,
-                  bytes({0, 0, 1, 44, 0, 0, 1, 44, 1, 3, 0, 0, 0}));
+        EXPECT_EQ(chunks.front().data, bytes({0, 0, 1, 44, 0, 0, 1, 44, 1, 3, 0, 0, 0}));
         EXPECT_EQ(chunks[1].type, "PLTE");
         EXPECT_EQ(chunks[1].data, bytes({255, 255, 255, 0, 0, 0}));
         for (std::size_t i = 2; i + 1 < chunks.size(); ++i) {

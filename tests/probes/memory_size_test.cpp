@@ -44,11 +44,15 @@ TEST(DescribeMemInfo, FollowsTheFirstMemTotalLineWithANumberField) {
         {"30 digits", "MemTotal: 123456789012345678901234567890 kB\n", kMalformed},
         {"digit group separator", "MemTotal: 1,048,576 kB\n", kMalformed},
         {"run together with the number", "MemTotal:1048576 kB\n", kMalformed},
-        {"first counting line decides though malformed",
-         "MemTotal: x kB\nMemTotal: 1048576 kB\n", kMalformed},
+        {"first counting line decides though malformed", "MemTotal: x kB\nMemTotal: 1048576 kB\n",
+         kMalformed},
         {"first counting line decides", "MemTotal: 1048576 kB\nMemTotal: x kB\n", "1.0 GB"},
         {"binary bytes", std::string("MemTotal: \xFF\x00\x01 kB\n", 15), kMalformed},
-        {"NUL byte is not white space", std::string("MemTotal:\0" "1 kB\n", 15), kMalformed},
+        {"NUL byte is not white space",
+         std::string("MemTotal:\0"
+                     "1 kB\n",
+                     15),
+         kMalformed},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -17,14 +17,14 @@ using qrcodegen::QrSegment;
 using testing::bytesFor;
 
 // Level-M byte capacities of versions 1..40 (ISO/IEC 18004, table 7).
-constexpr int kByteCapacity[41] = {
-    0,    14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,
-    362,  412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125,
-    1190, 1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
+constexpr int kByteCapacity[41] = {0,    14,   26,   42,   62,   84,   106,  122,  152,  180,  213,
+                                   251,  287,  331,  362,  412,  450,  504,  560,  624,  666,  711,
+                                   779,  857,  911,  997,  1059, 1125, 1190, 1264, 1370, 1452, 1538,
+                                   1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
 
 QrCode encodeWithMask(const std::vector<std::uint8_t>& bytes, int mask) {
-    return QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, 1, 40,
-                                  mask, false);
+    return QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, 1, 40, mask,
+                                  false);
 }
 
 ModuleGrid modulesOf(const QrCode& qr) {
@@ -59,10 +59,11 @@ TEST(WithBestMask, GivesTheSymbolTheLibraryBuildsWhenGivenNoMask) {
             SCOPED_TRACE("version " + std::to_string(version) + " seed " + std::to_string(seed));
             // The shortest and the longest payload of the version, and one between.
             const int shortest = kByteCapacity[version - 1] + 1;
-            const int length = seed == 0 ? shortest
+            const int length = seed == 0   ? shortest
                                : seed == 1 ? kByteCapacity[version]
                                            : (shortest + kByteCapacity[version]) / 2;
-            const std::vector<std::uint8_t> bytes = bytesFor(length, seed + 7u * static_cast<unsigned>(version));
+            const std::vector<std::uint8_t> bytes =
+                bytesFor(length, seed + 7u * static_cast<unsigned>(version));
             const QrCode automatic = encodeWithMask(bytes, -1);
             const QrSymbol symbol = withBestMask(encodeWithMask(bytes, 0));
             const int mask = symbol.mask;

@@ -24,8 +24,10 @@ TEST(ScorePenalty, CountsEachRuleOnSmallGrids) {
     // 5 x 5 checkerboard: no runs, no blocks, 13 of 25 dark (52 %): k = 0.
     const Row rows[] = {
         {"all light 5 x 5", 5, ModuleGrid(25, 0), 10 * 3 + 16 * 3 + 9 * 10},
-        {"checkerboard 5 x 5", 5,
-         {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 0},
+        {"checkerboard 5 x 5",
+         5,
+         {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -125,11 +127,11 @@ TEST(ScorePenalty, AgreesWithThePlainRulesOnLargerGrids) {
         int density;  // percent of dark modules
     };
     const Row rows[] = {
-        {"21, half dark", 21, 1, 50},      {"25, mostly light", 25, 2, 20},
-        {"57, half dark", 57, 3, 50},      {"63, word edge", 63, 4, 50},
-        {"65, past a word", 65, 5, 50},    {"101, mostly dark", 101, 6, 75},
-        {"129, two words", 129, 7, 50},    {"177, largest", 177, 8, 50},
-        {"177, sparse", 177, 9, 10},       {"21, dense", 21, 10, 95},
+        {"21, half dark", 21, 1, 50},   {"25, mostly light", 25, 2, 20},
+        {"57, half dark", 57, 3, 50},   {"63, word edge", 63, 4, 50},
+        {"65, past a word", 65, 5, 50}, {"101, mostly dark", 101, 6, 75},
+        {"129, two words", 129, 7, 50}, {"177, largest", 177, 8, 50},
+        {"177, sparse", 177, 9, 10},    {"21, dense", 21, 10, 95},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "png/png_writer.hpp"
-#include "support/png_inspect.hpp"
 #include "qr/segment_plan.hpp"
+#include "support/png_inspect.hpp"
 
 namespace qrlabel::qr {
 namespace {
@@ -62,10 +62,9 @@ struct Capacity {
     std::size_t bytes;
 };
 constexpr Capacity kCapacities[] = {
-    {1, 34, 20, 14},         {2, 63, 38, 26},         {9, 432, 262, 180},
-    {10, 513, 311, 213},     {21, 1708, 1035, 711},   {22, 1872, 1134, 779},
-    {26, 2544, 1542, 1059},  {27, 2701, 1637, 1125},  {39, 5313, 3220, 2213},
-    {40, 5596, 3391, 2331},
+    {1, 34, 20, 14},        {2, 63, 38, 26},        {9, 432, 262, 180},     {10, 513, 311, 213},
+    {21, 1708, 1035, 711},  {22, 1872, 1134, 779},  {26, 2544, 1542, 1059}, {27, 2701, 1637, 1125},
+    {39, 5313, 3220, 2213}, {40, 5596, 3391, 2331},
 };
 
 // Payloads that read shortest as several segments. The versions are those of the fewest bits
@@ -90,11 +89,13 @@ std::vector<MixedRow> mixedRows() {
         {"2,400 digits and lower case", digits(2400) + "ab", 26},
         {"upper-case URL and digits", "HTTPS://X.TEST/ID/" + digits(400), 0},
         {"alphanumerics then lower case", alphanumerics(500) + "tail-end", 0},
-        {"digits then lower case, repeated", [] {
+        {"digits then lower case, repeated",
+         [] {
              std::string s;
              while (s.size() < 900) s += "00112233445566778899label";
              return s;
-         }(), 0},
+         }(),
+         0},
     };
 }
 
@@ -110,8 +111,7 @@ std::vector<DecodeRow> decodeRows() {
     std::vector<DecodeRow> rows;
     const Capacity* previous = nullptr;
     for (const Capacity& c : kCapacities) {
-        const bool listed = c.version != 9 && c.version != 21 && c.version != 26 &&
-                            c.version != 39;
+        const bool listed = c.version != 9 && c.version != 21 && c.version != 26 && c.version != 39;
         if (listed) {
             const std::string v = "v" + std::to_string(c.version);
             rows.push_back({"numeric full " + v, digits(c.numeric), c.version});
@@ -128,13 +128,14 @@ std::vector<DecodeRow> decodeRows() {
     }
     // A letter among digits: split or not, too many bits for version 1.
     rows.push_back({"one letter among 34 digits needs more than version 1", "A" + digits(33), 2});
-    rows.push_back({"one lower-case letter among 20 needs more than version 1",
-                    "a" + alphanumerics(19), 2});
+    rows.push_back(
+        {"one lower-case letter among 20 needs more than version 1", "a" + alphanumerics(19), 2});
     // Split payloads, the version from the fewest bits of any split; each is checked for
     // that below (smallest version) and by libqrencode (no larger than its symbol).
     for (const MixedRow& row : mixedRows()) rows.push_back({row.name, row.payload, row.version});
     // 5,580 digits (18618 bits) and a 36-bit byte segment: 18654 of version 40's 18672.
-    rows.push_back({"5,580 digits and lower case, split, fill version 40", digits(5580) + "ab", 40});
+    rows.push_back(
+        {"5,580 digits and lower case, split, fill version 40", digits(5580) + "ab", 40});
     rows.push_back({"UTF-8 text kept as its bytes", "https://例え.jp/设备-42\t终", 3});
     rows.push_back({"one NUL byte", std::string(1, '\0'), 1});
     return rows;

@@ -29,10 +29,11 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
                    const ConnectionLimits& limits = {}) {
     Session session;
     std::atomic<int> calls{0};
-    const http::Handler serve = handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
-        ++calls;
-        response.write("path=" + request.path + " query=" + std::string(request.rawQuery));
-    };
+    const http::Handler serve =
+        handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
+            ++calls;
+            response.write("path=" + request.path + " query=" + std::string(request.rawQuery));
+        };
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     CapturedStderr captured;
@@ -188,8 +189,7 @@ TEST(Connection, RepliesOfTheServerItself) {
          "HTTP/1.1 200 OK\r\n"},
         {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
-        {"a malformed version", "GET / HTTP/1\r\n\r\n",
-         "HTTP/1.1 400 Bad Request\r\n"},
+        {"a malformed version", "GET / HTTP/1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
         {"HTTP/1.9 served as HTTP/1.1", "GET /a HTTP/1.9\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\n"},
         {"one field longer than Beast keeps",
@@ -256,11 +256,13 @@ TEST(Connection, AnExceptionEndsOnlyThisConnectionAfterAStatusLine) {
         std::string log;  // after the date and time
     };
     const Row rows[] = {
-        {"before anything was written", twoGets,
+        {"before anything was written",
+         twoGets,
          [](http::ResponseWriter&, const http::Request&) { throw std::runtime_error("boom"); },
          {"HTTP/1.1 500 Internal Server Error"},
          "http: error serving peer:1: boom; answered 500"},
-        {"after the headers went out", twoGets,
+        {"after the headers went out",
+         twoGets,
          [](http::ResponseWriter& response, const http::Request&) {
              response.write(std::string(3000, 'x'));
              throw std::runtime_error("boom");
@@ -275,7 +277,8 @@ TEST(Connection, AnExceptionEndsOnlyThisConnectionAfterAStatusLine) {
          },
          {"HTTP/1.0 500 Internal Server Error"},
          "http: error serving peer:1: unknown exception; answered 500"},
-        {"a HEAD request", "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"a HEAD request",
+         "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
          [](http::ResponseWriter&, const http::Request&) { throw std::runtime_error("boom"); },
          {"HTTP/1.1 500 Internal Server Error"},
          "http: error serving peer:1: boom; answered 500"},
@@ -321,8 +324,8 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
          "HTTP/1.1 505 HTTP Version Not Supported", true},
         {"GET still gets its body", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", kMaxHeaderBytes,
          "HTTP/1.1 400 Bad Request", true},
-        {"GET from the framer too", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'),
-         256, "HTTP/1.1 431 Request Header Fields Too Large", true},
+        {"GET from the framer too", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'), 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -350,31 +353,54 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
         std::size_t mostInHandler;
     };
     const Row rows[] = {
-        {"ordinary requests need none of it", 0, "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 0, 0},
-        {"a header block that must grow gets 431", 0,
+        {"ordinary requests need none of it",
+         0,
+         "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         0,
+         0},
+        {"a header block that must grow gets 431",
+         0,
          "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(5 * kKiB, 'a') + "\r\n\r\n" + next,
-         {"HTTP/1.1 431 Request Header Fields Too Large"}, 0, 0},
-        {"a block past what is left gets 431", 100 * kKiB,
+         {"HTTP/1.1 431 Request Header Fields Too Large"},
+         0,
+         0},
+        {"a block past what is left gets 431",
+         100 * kKiB,
          "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100 * kKiB, 'a') + "\r\n\r\n" + next,
-         {"HTTP/1.1 431 Request Header Fields Too Large"}, 0, 0},
+         {"HTTP/1.1 431 Request Header Fields Too Large"},
+         0,
+         0},
         {"a block within it is served, and the buffer is small again for the handler",
          2 * kMaxHeaderBytes,
          "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 0, 0},
-        {"a long query holds its share while it is served", 2 * kMaxHeaderBytes,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         0,
+         0},
+        {"a long query holds its share while it is served",
+         2 * kMaxHeaderBytes,
          "GET /?" + std::string(300 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, 290 * kKiB, 300 * kKiB},
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         290 * kKiB,
+         300 * kKiB},
         {"a query that fills most of the buffer keeps the buffer instead of a copy",
          2 * kMaxHeaderBytes,
          "GET /?" + std::string(700 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, kMaxHeaderBytes, kMaxHeaderBytes + 4 * kKiB},
-        {"a chunk line that must grow closes quietly", 0,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         kMaxHeaderBytes,
+         kMaxHeaderBytes + 4 * kKiB},
+        {"a chunk line that must grow closes quietly",
+         0,
          post + "1;" + std::string(5 * kKiB, 'e') + "\r\na\r\n0\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK"}, 0, 0},
-        {"a trailer section that must grow closes quietly", 0,
+         {"HTTP/1.1 200 OK"},
+         0,
+         0},
+        {"a trailer section that must grow closes quietly",
+         0,
          post + "0\r\nT: " + std::string(5 * kKiB, 't') + "\r\n\r\n" + next,
-         {"HTTP/1.1 200 OK"}, 0, 0},
+         {"HTTP/1.1 200 OK"},
+         0,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -384,17 +410,17 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
         std::size_t usedInHandler = 0;
         std::string firstQuery;
         bool first = true;
-        const Session session =
-            runSession(row.input, true,
-                       [&](http::ResponseWriter& response, const http::Request& request) {
-                           if (first) {
-                               usedInHandler = budget.used();
-                               firstQuery = request.rawQuery;
-                           }
-                           first = false;
-                           response.write("ok");
-                       },
-                       limits);
+        const Session session = runSession(
+            row.input, true,
+            [&](http::ResponseWriter& response, const http::Request& request) {
+                if (first) {
+                    usedInHandler = budget.used();
+                    firstQuery = request.rawQuery;
+                }
+                first = false;
+                response.write("ok");
+            },
+            limits);
         EXPECT_EQ(statusLines(session.output), row.statuses) << session.output.substr(0, 300);
         // The query reaches the handler whole, wherever it is held.
         const std::size_t question = row.input.find("/?");

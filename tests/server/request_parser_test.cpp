@@ -81,8 +81,7 @@ TEST(RequestParser, VersionsAndFoldedLines) {
         {"two major digits", "GET / HTTP/11.1\r\nHost: x\r\n\r\n", HeadOutcome::badRequest, 0},
         {"lower case", "GET / http/1.1\r\nHost: x\r\n\r\n", HeadOutcome::badRequest, 0},
         {"2.0 without a target", "GET HTTP/2.0\r\n\r\n", HeadOutcome::badRequest, 0},
-        {"2.0 with a space in the target", "GET /a b HTTP/2.0\r\n\r\n",
-         HeadOutcome::badRequest, 0},
+        {"2.0 with a space in the target", "GET /a b HTTP/2.0\r\n\r\n", HeadOutcome::badRequest, 0},
         {"2.0 with a bad method", "G(T / HTTP/2.0\r\n\r\n", HeadOutcome::badRequest, 0},
         {"2.0 with a bare LF", "GET / HTTP/2.0\n\n", HeadOutcome::badRequest, 0},
         {"folded Transfer-Encoding",
@@ -96,8 +95,8 @@ TEST(RequestParser, VersionsAndFoldedLines) {
         {"a space before the first field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n",
          HeadOutcome::badRequest, 0},
         {"a folded value over 4,096 bytes",
-         "GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n " + folded + "\r\n\r\n",
-         HeadOutcome::badRequest, 0},
+         "GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n " + folded + "\r\n\r\n", HeadOutcome::badRequest,
+         0},
         {"spaces and tabs inside a value", "GET / HTTP/1.1\r\nHost: x\r\nX: a \t b\r\n\r\n",
          HeadOutcome::ok, 11},
     };
@@ -124,15 +123,13 @@ TEST(RequestParser, ChunkExtensionsWithControlBytesMakeTheBodyBad) {
         {"a tab in a quoted value", "1;a=\"b\tc\"\r\nx\r\n0\r\n\r\n", BodyOutcome::done},
         {"obs-text in a quoted value", "1;a=\"\xff\"\r\nx\r\n0\r\n\r\n", BodyOutcome::done},
         {"a bare LF in a quoted value", "2;a=\"\nx\"\r\n45\r\n0\r\n\r\n", BodyOutcome::bad},
-        {"SOH and DEL in a quoted value", "1;a=\"\x01\x7f\"\r\nx\r\n0\r\n\r\n",
-         BodyOutcome::bad},
+        {"SOH and DEL in a quoted value", "1;a=\"\x01\x7f\"\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
         {"DEL alone", "1;a=\"\x7f\"\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
         {"a bare CR in a quoted value", "1;a=\"\rx\"\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
         {"NUL in a quoted value", std::string("1;a=\"\0\"\r\nx\r\n0\r\n\r\n", 17),
          BodyOutcome::bad},
         {"a bare LF after a token value", "1;a=b\nx\r\nx\r\n0\r\n\r\n", BodyOutcome::bad},
-        {"a control byte in the last chunk's extension", "0;a=\"\x1b\"\r\n\r\n",
-         BodyOutcome::bad},
+        {"a control byte in the last chunk's extension", "0;a=\"\x1b\"\r\n\r\n", BodyOutcome::bad},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -25,7 +25,8 @@ struct Exchange {
 
 // What the connection decides for a request of `method` and `version` whose Connection
 // field is `connection`.
-ReplyContext makeRequest(beast::http::verb method, unsigned version, std::string_view connection = "") {
+ReplyContext makeRequest(beast::http::verb method, unsigned version,
+                         std::string_view connection = "") {
     ConnectionOptions options;
     addConnectionTokens(options, connection);
     return {version, method == beast::http::verb::head, keepsConnection(version, options, false)};
@@ -95,12 +96,18 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
         {"nothing written is an empty 200", get11, [](auto&) {},
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", "", true},
         {"a full buffer still gets a length", get11,
-         [&](auto& w) { w.write(full.substr(0, 1000)); w.write(full.substr(1000)); },
+         [&](auto& w) {
+             w.write(full.substr(0, 1000));
+             w.write(full.substr(1000));
+         },
          "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\nDate: D\r\n\r\n", full, true},
         {"overflowing the buffer goes chunked", get11,
-         [&](auto& w) { w.write(full); w.write("x"); },
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: D\r\n\r\n",
-         chunked(full + "x"), true},
+         [&](auto& w) {
+             w.write(full);
+             w.write("x");
+         },
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: D\r\n\r\n", chunked(full + "x"),
+         true},
         {"handler headers and status kept in order", get11,
          [](auto& w) {
              w.header().set(beast::http::field::content_type, "text/plain");
@@ -121,12 +128,13 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
              w.write(big);
          },
          "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html\r\n"
-         "Transfer-Encoding: chunked\r\nDate: D\r\nLocation: " + longLocation + "\r\n\r\n",
+         "Transfer-Encoding: chunked\r\nDate: D\r\nLocation: " +
+             longLocation + "\r\n\r\n",
          chunked(big), true},
         {"line ends in a location become spaces", get11,
          [](auto& w) { w.setLocation("/a\r\nInjected: 1"); },
-         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n",
-         "", true},
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n", "",
+         true},
         {"handler's own date stands", get11,
          [](auto& w) { w.header().set(beast::http::field::date, "yesterday"); },
          "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", "", true},
@@ -136,29 +144,32 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
          false},
         {"handler asks to close", get11,
          [](auto& w) { w.header().set(beast::http::field::connection, "close"); },
-         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\nDate: D\r\n\r\n", "",
-         false},
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\nDate: D\r\n\r\n", "", false},
         {"HTTP/1.0 closes by default", get10, [](auto& w) { w.write("x"); },
          "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: close\r\nDate: D\r\n\r\n", "x",
          false},
         {"HTTP/1.0 keep-alive when asked", get10Keep, [](auto& w) { w.write("x"); },
-         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\nDate: D\r\n\r\n",
-         "x", true},
-        {"HTTP/1.0 long body is unframed and closes", get10Keep,
-         [&](auto& w) { w.write(big); },
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\nDate: D\r\n\r\n", "x",
+         true},
+        {"HTTP/1.0 long body is unframed and closes", get10Keep, [&](auto& w) { w.write(big); },
          "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: D\r\n\r\n", big, false},
         {"HEAD short body: length, no body", head11, [](auto& w) { w.write("hello"); },
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\n", "", true},
         {"HEAD long body: no length, no body, still open", head11,
-         [&](auto& w) { w.write(big); w.write(big); },
+         [&](auto& w) {
+             w.write(big);
+             w.write(big);
+         },
          "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", "", true},
         {"HEAD with nothing written has no length", head11, [](auto&) {},
          "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", "", true},
         {"304 has no body", get11,
-         [](auto& w) { w.writeHeader(beast::http::status::not_modified); w.write("x"); },
+         [](auto& w) {
+             w.writeHeader(beast::http::status::not_modified);
+             w.write("x");
+         },
          "HTTP/1.1 304 Not Modified\r\nDate: D\r\n\r\n", "", true},
-        {"204 has no body", get11,
-         [](auto& w) { w.writeHeader(beast::http::status::no_content); },
+        {"204 has no body", get11, [](auto& w) { w.writeHeader(beast::http::status::no_content); },
          "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", "", true},
         {"handler's length stands and cuts the excess", get11,
          [&](auto& w) {
@@ -184,10 +195,10 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
 
 TEST(SocketResponseWriter, DateIsImfFixdateInGmt) {
     const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [](auto&) {});
-    EXPECT_TRUE(std::regex_match(
-        got.date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                             "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
+    EXPECT_TRUE(
+        std::regex_match(got.date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                              "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
         << got.date;
 }
 
@@ -219,8 +230,8 @@ TEST(SocketResponseWriter, ChunkedBodyOfManyWritesArrivesWhole) {
 }
 
 TEST(SocketResponseWriter, MustCloseSaysSo) {
-    const Exchange got =
-        runWriter(makeRequest(beast::http::verb::post, 11), [](auto& w) { w.write("x"); }, true);
+    const Exchange got = runWriter(
+        makeRequest(beast::http::verb::post, 11), [](auto& w) { w.write("x"); }, true);
     EXPECT_NE(got.head.find("Connection: close\r\n"), std::string::npos);
     EXPECT_FALSE(got.keepAlive);
 }
@@ -298,10 +309,11 @@ TEST(SocketResponseWriter, SendsFilesWithTheirFraming) {
 
 TEST(SocketResponseWriter, FileShorterThanItsLengthClosesTheConnection) {
     const TempFile file("short");
-    const Exchange got = runWriter(makeRequest(beast::http::verb::get, 11), [&](SocketResponseWriter& w) {
-        w.header().set(beast::http::field::content_length, "100");
-        EXPECT_FALSE(w.writeFile(file.fd(), 0, 100));
-    });
+    const Exchange got =
+        runWriter(makeRequest(beast::http::verb::get, 11), [&](SocketResponseWriter& w) {
+            w.header().set(beast::http::field::content_length, "100");
+            EXPECT_FALSE(w.writeFile(file.fd(), 0, 100));
+        });
     EXPECT_EQ(got.body, "short");
     EXPECT_FALSE(got.keepAlive);
 }

@@ -152,8 +152,8 @@ inline std::optional<std::string> decodeWithZbar(const Pixels& pixels, int borde
         unlink(path);
         throw std::runtime_error("write");
     }
-    const std::string command = std::string("zbarimg --raw -q -Sbinary -Sdisable -Sqrcode.enable ") +
-                                path + " 2>/dev/null";
+    const std::string command =
+        std::string("zbarimg --raw -q -Sbinary -Sdisable -Sqrcode.enable ") + path + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     if (pipe != nullptr) {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "text/base64.hpp"
 #include "png/png_writer.hpp"
 #include "qr/qr_encode.hpp"
+#include "text/base64.hpp"
 
 namespace qrlabel::testing {
 

@@ -39,9 +39,9 @@ TEST(DecodeUtf8, AcceptsShortestFormsOfScalarValuesOnly) {
 }
 
 TEST(AppendUtf8, EncodesWhatDecodeUtf8Reads) {
-    for (const char32_t cp : {U'a', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF},
-                              char32_t{0x800}, char32_t{0x3000}, char32_t{0xFFFF},
-                              char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    for (const char32_t cp :
+         {U'a', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0x3000},
+          char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
         SCOPED_TRACE(static_cast<unsigned>(cp));
         std::string encoded;
         appendUtf8(encoded, cp);

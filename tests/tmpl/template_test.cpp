@@ -63,8 +63,7 @@ TEST(TemplateRender, FillsTheNotation) {
          "{{if eq .Name \"Bob\"}}{{.Name}}{{else}}{{.Status}}{{end}}", "已连接"},
         {"braces that are not actions", "a { b } c }} d {x} $.fn = {a:1};",
          "a { b } c }} d {x} $.fn = {a:1};"},
-        {"closing braces inside a literal",
-         "{{if eq .Name \"}}\"}}yes{{else}}no{{end}}", "no"},
+        {"closing braces inside a literal", "{{if eq .Name \"}}\"}}yes{{else}}no{{end}}", "no"},
         {"lone brace before an action", "{ {{.Name}} }", "{ Ann }"},
     };
     for (const Row& row : rows) {
@@ -103,8 +102,7 @@ TEST(TemplateParse, RejectsMalformedTemplatesNamingTheLine) {
         {"field name with a dash", "{{.Mac-Address}}",
          "template: qr:1: bad field name \".Mac-Address\""},
         {"field name of a dot alone", "{{.}}", "template: qr:1: bad field name \".\""},
-        {"field name starting with a digit", "{{.1st}}",
-         "template: qr:1: bad field name \".1st\""},
+        {"field name starting with a digit", "{{.1st}}", "template: qr:1: bad field name \".1st\""},
         {"chained field", "{{.A.B}}", "template: qr:1: bad field name \".A.B\""},
         {"bad field in if", "{{if eq .A! \"x\"}}{{end}}", "template: qr:1: bad field name \".A!\""},
         {"unterminated literal", "{{if eq .A \"x}}{{end}}",
