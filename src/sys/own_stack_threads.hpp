@@ -1,3 +1,5 @@
+// Runs functions on threads whose stacks this maps and unmaps itself.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Encodes bytes as base64 text, for images inlined in a page.
+
 #pragma once
 
 #include <string>

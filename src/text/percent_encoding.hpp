@@ -1,4 +1,4 @@
-// Percent-encodes bytes for URLs.
+// Percent-encodes bytes for URLs, and decodes such escapes.
 
 #pragma once
 

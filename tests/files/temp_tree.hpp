@@ -1,3 +1,5 @@
+// A scratch directory tree for the file server's tests.
+
 #pragma once
 
 #include <fcntl.h>
