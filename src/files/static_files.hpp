@@ -2,12 +2,24 @@
 
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "http/request.hpp"
 
 namespace qrlabel::files {
+
+// The request fields serveStaticFiles reads: its handler names them (http::Handler), so the
+// server keeps them, each joined into one, and no others.
+inline constexpr std::array kStaticFileFields = {
+    beast::http::field::range,
+    beast::http::field::if_match,
+    beast::http::field::if_none_match,
+    beast::http::field::if_modified_since,
+    beast::http::field::if_unmodified_since,
+    beast::http::field::if_range,
+};
 
 // Serves what the request path names below `root`, after removing `prefix` from the path
 // (the path is already clean; the router redirects every other form). Every method alike.
@@ -20,7 +32,7 @@ namespace qrlabel::files {
 //   byte ranges (206, multipart/byteranges, 416) as HTTP/1.1 defines them for a
 //   representation without an entity tag.
 // - A name that cannot be opened: statusForOpenError's status in a plain-text reply (see
-//   plain_text_reply.hpp): "404 page not found", "403 Forbidden" or "500 Internal Server
+//   http::writeStatusReply): "404 page not found", "403 Forbidden" or "500 Internal Server
 //   Error". A name holding a NUL byte or a ".." segment names nothing: 404. Replies never
 //   repeat the request's text.
 void serveStaticFiles(http::ResponseWriter& response, const http::Request& request,

@@ -18,7 +18,7 @@ TEST(Redirect, SetsHtmlTypeOnlyForGetAndHead) {
         head.target("/static");
         const Request request{head, "/static", ""};
         RecordingResponseWriter response;
-        redirect(response, request, "/static/", beast::http::status::moved_permanently);
+        redirect(response, request, {"/static/"}, beast::http::status::moved_permanently);
         const bool wantHtml = method != beast::http::verb::post;
         EXPECT_EQ(response.headerValue("Content-Type"), wantHtml ? "text/html; charset=utf-8" : "");
     }
@@ -64,7 +64,7 @@ TEST(Redirect, LinksTheLocationInTheBodyOfAGetOnly) {
         const Request request{head, "/", ""};
         RecordingResponseWriter response;
         if (!row.contentType.empty()) response.header().set("Content-Type", row.contentType);
-        redirect(response, request, row.location, row.status);
+        redirect(response, request, {row.location}, row.status);
         EXPECT_EQ(response.status, row.status);
         EXPECT_EQ(response.lateStatusCalls, 0);
         EXPECT_EQ(response.headerValue("Location"), row.location);
