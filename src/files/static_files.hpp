@@ -25,7 +25,8 @@ inline constexpr std::array kStaticFileFields = {
 // (the path is already clean; the router redirects every other form). Every method alike.
 // - A path ending in "/index.html": 301 to "./". A directory named without a trailing
 //   slash: 301 to "NAME/"; a file named with one: 301 to "../NAME". Locations are relative
-//   to the requested path, percent-encoded, and keep the query.
+//   to the requested path, percent-encoded, and keep the query; such a 301 has no body and
+//   no content type (http::redirect; past kMaxLocationBytes, 414).
 // - A directory: its "index.html" when it has one, else a listing (see dir_listing.hpp).
 // - A file: its bytes, with Content-Type (by extension, else sniffed), Content-Length,
 //   Last-Modified (unless the time is 0), Accept-Ranges; conditional requests (304, 412) and

@@ -11,14 +11,11 @@
 // cost is read here: the sum is at the end.
 namespace qrlabel::http {
 
-inline constexpr std::size_t kKiB = 1024;
-inline constexpr std::size_t kMiB = 1024 * kKiB;
-
-// The request line and headers of one request may take this many bytes, the figure HTTP
-// servers commonly allow, which no browser's request comes near.
+// The request line and headers of one request may take this many bytes: many times what a
+// browser sends, and still small beside the device's memory.
 inline constexpr std::uint32_t kMaxHeaderBytes = 1024 * 1024;
-// Read beyond kMaxHeaderBytes before a block counts as too large (431), so that a block just
-// at the limit is still read whole with the line ends around it.
+// Read beyond kMaxHeaderBytes before a block counts as too large (431): a block at the limit
+// is never refused for the few bytes (an empty line, a line end) read with it.
 inline constexpr std::uint32_t kHeaderSlack = 4096;
 // The most one header block holds in a connection's input buffer, empty lines before it
 // included; bytes held while a body is discarded (a chunk-size line, the trailer section)
@@ -42,12 +39,12 @@ inline constexpr std::size_t kMaxRanges = 100;
 
 // A connection's input buffer between requests, and the part of a request's head that draws
 // on no budget: an ordinary request fits in it whole.
-inline constexpr std::size_t kIdleCapacity = 4 * kKiB;
+inline constexpr std::size_t kIdleCapacity = 4 * 1024;
 
 // What all connections together may hold for request bytes above kIdleCapacity each: a
 // connection's own bounds keep one client from taking the device's memory, this keeps a
 // hundred of them from doing it together. A 128 MiB device keeps most of its memory.
-inline constexpr std::size_t kRequestBudgetBytes = 16 * kMiB;
+inline constexpr std::size_t kRequestBudgetBytes = 16 * 1024 * 1024;
 
 // Body bytes of a response gathered before its headers go out: a response that ends within
 // it gets a Content-Length, a longer one goes out in pieces of this size.
@@ -55,36 +52,36 @@ inline constexpr std::size_t kBodyBufferBytes = 2048;
 
 // A file copied through user space (where sendfile() cannot take it) goes in pieces of this
 // size: few system calls, little memory.
-inline constexpr std::size_t kFileCopyBytes = 16 * kKiB;
+inline constexpr std::size_t kFileCopyBytes = 16 * 1024;
 
 // The identifier file that the page shows is read up to this many bytes and one more. A
 // longer file would give a payload of more than 65535 bytes unless over 64 KiB of it were
 // white space at its ends, and no QR code can count that many characters in one segment,
 // which is the reply such a file gets; a device node or a runaway file cannot take more
 // memory than this.
-inline constexpr std::size_t kMaxIdentifierFileBytes = 128 * kKiB;
+inline constexpr std::size_t kMaxIdentifierFileBytes = 128 * 1024;
 
 // When a connection ends with input unread, what the client still sends is read and dropped
 // for this long and this many bytes at most, so that it reads the reply before the close
 // rather than a reset; the reads go through a small scratch buffer and hold nothing.
 inline constexpr std::chrono::milliseconds kLingerTime{500};
-inline constexpr std::size_t kLingerBytes = 1 * kMiB;
+inline constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 // Stack of each connection's thread. Only the pages a request touches take memory (about
 // 8 KiB for an idle connection); the size bounds the address space each connection takes on
 // a 32-bit system. Every request, the print page included, also runs on a 48 KiB stack.
-inline constexpr std::size_t kRequestStackBytes = 128 * kKiB;
+inline constexpr std::size_t kRequestStackBytes = 128 * 1024;
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer keeps some 900 KiB of state per thread in static TLS, which glibc carves
 // out of a stack that we map ourselves: without room for it no thread would start.
-inline constexpr std::size_t kConnectionStackSize = kRequestStackBytes + 1024 * kKiB;
+inline constexpr std::size_t kConnectionStackSize = kRequestStackBytes + 1024 * 1024;
 #else
 inline constexpr std::size_t kConnectionStackSize = kRequestStackBytes;
 #endif
 
 // What one connection may make the service hold above its idle size, whatever the client
 // sends: the figure the service is tested against (tests/integration/hostile_clients_test).
-inline constexpr std::size_t kMostPerConnectionBytes = 2 * kMiB;
+inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
 
 // The most one connection holds while it reads a request's head, the largest moment for any
 // client: its stack; its input buffer at the one growth step to kHeaderBlockBytes, while the

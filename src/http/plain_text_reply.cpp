@@ -10,7 +10,7 @@ struct StatusText {
     std::string_view text;
 };
 
-// Every status the service answers with a text of its own, and the "500" for any other.
+// Every status the service answers with a text of its own.
 constexpr StatusText kStatusTexts[] = {
     {beast::http::status::bad_request, "400 Bad Request"},
     {beast::http::status::forbidden, "403 Forbidden"},

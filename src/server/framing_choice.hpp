@@ -24,7 +24,7 @@ struct FramingInput {
     // The first "Content-Length" and "Connection" values the handler set, if any.
     std::optional<std::string_view> contentLength = std::nullopt;
     std::optional<std::string_view> connection = std::nullopt;
-    bool keepsConnection = false;  // the server's decision so far (ReplyContext::keepsConnection)
+    bool keepsConnection = false;  // decided so far (ReplyContext::keepsConnection)
 };
 
 // The framing, and the header edits the writer makes before the block goes out, in this
@@ -35,7 +35,7 @@ struct FramingChoice {
     std::optional<std::uint64_t> contentLength;  // set "Content-Length" to this
     bool chunked = false;  // set "Transfer-Encoding: chunked"
     std::string_view connection;  // set "Connection" to this unless empty
-    bool keepsConnection = false;  // whether the connection may carry another request after it
+    bool keepsConnection = false;  // may carry another request after it
 };
 
 // Chosen as the header block goes out (see SocketResponseWriter for when that is):
