@@ -89,7 +89,9 @@ inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
 // piece of the request before, which are gone by then but counted all the same. Once the head
 // is parsed, the buffer goes back to kIdleCapacity or is handed over to the request, and the
 // copies the request makes (its decoded path, the fields its handler reads, a target copied
-// out of the buffer) are drawn from kRequestBudgetBytes, which all connections share.
+// out of the buffer) are drawn from kRequestBudgetBytes, which all connections share. What a
+// handler then makes of a long path (the router's cleaned copy, a redirect's Location, a file
+// name) is bounded by kHeaderBlockBytes each but drawn from no budget.
 inline constexpr std::size_t kConnectionWorstCaseBytes = kRequestStackBytes + kHeaderBlockBytes +
                                                          kHeaderBlockBytes / 2 + kBodyBufferBytes +
                                                          kFileCopyBytes;
