@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/limits.hpp"
+#include "http/plain_text_reply.hpp"
 #include "http/request.hpp"
 
 namespace qrlabel::http {
