@@ -76,9 +76,13 @@ int main() {
 
         const Settings settings = loadSettings();
         http::Router router;
-        router.handle("/static/", [](http::ResponseWriter& response, const http::Request& request) {
-            files::serveStaticFiles(response, request, "static", "/static/");
-        });
+        router.handle("/static/",
+                      http::Handler(
+                          [](http::ResponseWriter& response, const http::Request& request) {
+                              files::serveStaticFiles(response, request, "static", "/static/");
+                          },
+                          files::kStaticFileFields));
+        // The page reads no field of the request.
         router.handle("/",
                       [&settings](http::ResponseWriter& response, const http::Request& request) {
                           page::servePrintPage(response, request, settings);
@@ -89,10 +93,7 @@ int main() {
         [[maybe_unused]] const ssize_t written =
             ::write(STDOUT_FILENO, kStartupLine.data(), kStartupLine.size());
 
-        const http::Handler serve = [&router](http::ResponseWriter& response,
-                                              const http::Request& request) {
-            router.serve(response, request);
-        };
+        const http::Handler serve = router.handler();
         exitWithFatalLine(server::listenAndServe(kListenPort, serve, releaseIdleMemory));
     } catch (const std::exception& e) {
         exitWithFatalLine(e.what());

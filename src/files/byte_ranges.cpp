@@ -81,22 +81,20 @@ RangeRequest parseRangeHeader(std::string_view value, std::uint64_t size) {
     if (!startsWithBytesUnit(value)) return request;
 
     std::vector<RangeItem> items;
-    std::string_view rest = value.substr(6);
-    while (true) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view element = http::trimOptionalWhitespace(rest.substr(0, comma));
-        // A list may hold empty elements; they count for nothing.
-        if (!element.empty()) {
-            const auto item = parseRangeItem(element);
-            if (!item) {
-                request.outcome = RangeRequest::Outcome::unsatisfiable;
-                return request;
-            }
-            if (items.size() == kMaxRanges) return request;
-            items.push_back(*item);
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+    bool isMalformed = false;
+    bool isTooMany = false;
+    http::forEachListItem(value.substr(6), [&](std::string_view element) {
+        const auto item = parseRangeItem(element);
+        isMalformed = !item;
+        isTooMany = item && items.size() == kMaxRanges;
+        if (isMalformed || isTooMany) return false;
+        items.push_back(*item);
+        return true;
+    });
+    if (isTooMany) return request;
+    if (isMalformed) {
+        request.outcome = RangeRequest::Outcome::unsatisfiable;
+        return request;
     }
     if (items.empty()) {
         request.outcome = RangeRequest::Outcome::unsatisfiable;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/limits.hpp"
+
 namespace qrlabel::files {
 
 // One satisfiable range of a representation: bytes [first, first + length), length >= 1.
@@ -20,7 +22,7 @@ struct ByteRange {
 };
 
 // More ranges than this in one Range header, and the header is ignored.
-inline constexpr std::size_t kMaxRanges = 100;
+using http::kMaxRanges;
 
 struct RangeRequest {
     enum class Outcome {

@@ -23,28 +23,11 @@ namespace {
 
 constexpr std::string_view kIndexName = "index.html";
 
-// Every failure leaves here. The text is fixed: echoing the request here could carry
-// injected markup to a browser that ignores the content type.
-void writeError(http::ResponseWriter& response, beast::http::status status) {
-    std::string_view text = "500 Internal Server Error";
-    if (status == beast::http::status::not_found) text = http::kNotFoundText;
-    if (status == beast::http::status::forbidden) text = "403 Forbidden";
-    if (status == beast::http::status::range_not_satisfiable) text = "416 Range Not Satisfiable";
-    if (status == beast::http::status::uri_too_long) text = http::kUriTooLongText;
-    http::writePlainTextReply(response, status, text);
-}
-
-// A 301 of headers alone, unlike http::redirect's: no body and no content type. `location`
-// is relative to the requested path; the request's query is added here.
-void redirectWithoutBody(http::ResponseWriter& response, const http::Request& request,
-                         std::string location) {
-    if (!request.rawQuery.empty()) location.append("?").append(request.rawQuery);
-    if (location.size() > http::kMaxLocationBytes) {
-        writeError(response, beast::http::status::uri_too_long);
-        return;
-    }
-    response.setLocation(location);
-    response.writeHeader(beast::http::status::moved_permanently);
+// A 301 of headers alone to `location`, relative to the requested path, the query kept.
+void movedTo(http::ResponseWriter& response, const http::Request& request,
+             std::string_view location) {
+    http::redirect(response, request, {.lead = location}, beast::http::status::moved_permanently,
+                   http::RedirectBody::none);
 }
 
 // The last segment of a path that may end in one slash.
@@ -65,21 +48,12 @@ bool namesSomethingBelowRoot(std::string_view rest) {
     }
 }
 
-// All lines of a header field joined by ", ", or nothing when it is absent or empty.
-std::optional<std::string> joinedField(const beast::http::fields& fields, beast::http::field name) {
-    std::string joined;
-    const auto [first, last] = fields.equal_range(name);
-    for (auto it = first; it != last; ++it) {
-        if (!joined.empty()) joined += ", ";
-        joined.append(it->value().data(), it->value().size());
-    }
-    if (joined.empty()) return std::nullopt;
-    return joined;
-}
-
-std::optional<std::string_view> view(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    return std::string_view(*s);
+// A field the parser kept for this handler, or nothing when it is absent or empty.
+std::optional<std::string_view> fieldValue(const beast::http::fields& fields,
+                                           beast::http::field name) {
+    const auto it = fields.find(name);
+    if (it == fields.end() || it->value().empty()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
 }
 
 // A file's content type, or why it could not be found.
@@ -144,19 +118,18 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     const std::int64_t mtime = st.st_mtim.tv_sec;
     const std::optional<std::int64_t> lastModified =
         mtime == 0 ? std::nullopt : std::optional<std::int64_t>(mtime);
-    const beast::http::fields& fields = request.head;
-    const auto ifMatch = joinedField(fields, beast::http::field::if_match);
-    const auto ifNoneMatch = joinedField(fields, beast::http::field::if_none_match);
-    const auto ifModifiedSince = joinedField(fields, beast::http::field::if_modified_since);
-    const auto ifUnmodifiedSince = joinedField(fields, beast::http::field::if_unmodified_since);
-    const auto ifRange = joinedField(fields, beast::http::field::if_range);
-    const beast::http::verb method = request.head.method();
+    const beast::http::fields& fields = request.fields;
+    const ConditionalHeaders conditions{
+        .ifMatch = fieldValue(fields, beast::http::field::if_match),
+        .ifNoneMatch = fieldValue(fields, beast::http::field::if_none_match),
+        .ifModifiedSince = fieldValue(fields, beast::http::field::if_modified_since),
+        .ifUnmodifiedSince = fieldValue(fields, beast::http::field::if_unmodified_since),
+        .ifRange = fieldValue(fields, beast::http::field::if_range),
+    };
+    const beast::http::verb method = request.fields.method();
     const bool isGetOrHead = method == beast::http::verb::get || method == beast::http::verb::head;
 
-    const Precondition precondition =
-        evaluatePreconditions({view(ifMatch), view(ifNoneMatch), view(ifModifiedSince),
-                               view(ifUnmodifiedSince), view(ifRange)},
-                              isGetOrHead, lastModified);
+    const Precondition precondition = evaluatePreconditions(conditions, isGetOrHead, lastModified);
     if (precondition == Precondition::failed) {
         response.writeHeader(beast::http::status::precondition_failed);
         return;
@@ -172,19 +145,19 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     const auto size = static_cast<std::uint64_t>(st.st_size);
     RangeRequest ranges;
     const auto rangeField = fields.find(beast::http::field::range);
-    if (rangeField != fields.end() && isRangeHonoured(view(ifRange), lastModified))
+    if (rangeField != fields.end() && isRangeHonoured(conditions.ifRange, lastModified))
         ranges = parseRangeHeader(rangeField->value(), size);
     if (ranges.outcome == RangeRequest::Outcome::unsatisfiable) {
         response.header().erase(beast::http::field::last_modified);
         response.header().set(beast::http::field::content_range, "bytes */" + std::to_string(size));
-        writeError(response, beast::http::status::range_not_satisfiable);
+        http::writeStatusReply(response, beast::http::status::range_not_satisfiable);
         return;
     }
 
     const FoundType contentType = findContentType(fd, name);
     if (contentType.readError != 0) {
         response.header().erase(beast::http::field::last_modified);
-        writeError(response, statusForOpenError(contentType.readError));
+        http::writeStatusReply(response, statusForOpenError(contentType.readError));
         return;
     }
     response.header().set(beast::http::field::accept_ranges, "bytes");
@@ -207,7 +180,7 @@ void serveDirectory(http::ResponseWriter& response, const http::Request& request
     }
     const auto entries = readDirectory(fd);
     if (!entries) {
-        writeError(response, beast::http::status::internal_server_error);
+        http::writeStatusReply(response, beast::http::status::internal_server_error);
         return;
     }
     writeDirectoryListing(response, *entries);
@@ -232,11 +205,11 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
                       const std::string& root, std::string_view prefix) {
     const std::string_view path = request.path;
     if (path.ends_with("/index.html")) {
-        redirectWithoutBody(response, request, "./");
+        movedTo(response, request, "./");
         return;
     }
     if (!path.starts_with(prefix) || !namesSomethingBelowRoot(path.substr(prefix.size()))) {
-        writeError(response, beast::http::status::not_found);
+        http::writeStatusReply(response, beast::http::status::not_found);
         return;
     }
     std::string_view name = path.substr(prefix.size());
@@ -247,17 +220,17 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
     const sys::UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        writeError(response, statusForOpenError(errno));
+        http::writeStatusReply(response, statusForOpenError(errno));
         return;
     }
 
     const bool isDirectory = S_ISDIR(st.st_mode);
     if (isDirectory && !path.ends_with('/')) {
-        redirectWithoutBody(response, request, formatRelativeReference(baseName(path)) + "/");
+        movedTo(response, request, formatRelativeReference(baseName(path)) + "/");
         return;
     }
     if (!isDirectory && path.ends_with('/')) {
-        redirectWithoutBody(response, request, "../" + escapePathSegment(baseName(path)));
+        movedTo(response, request, "../" + escapePathSegment(baseName(path)));
         return;
     }
     if (isDirectory) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "text/ascii_case.hpp"
 
@@ -18,12 +19,19 @@ inline std::string_view trimOptionalWhitespace(std::string_view s) noexcept {
 
 // Calls `each` with every item of the comma-separated list `value` (RFC 9110, section 5.6.1),
 // without the white space around it; empty items are skipped, as the list syntax allows them.
+// When `each` returns a bool, false stops the walk after that item.
 template <typename Each>
 void forEachListItem(std::string_view value, Each&& each) {
     for (;;) {
         const std::size_t comma = value.find(',');
         const std::string_view item = trimOptionalWhitespace(value.substr(0, comma));
-        if (!item.empty()) each(item);
+        if (!item.empty()) {
+            if constexpr (std::is_same_v<std::invoke_result_t<Each&, std::string_view>, bool>) {
+                if (!each(item)) return;
+            } else {
+                each(item);
+            }
+        }
         if (comma == std::string_view::npos) return;
         value.remove_prefix(comma + 1);
     }

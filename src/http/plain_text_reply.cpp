@@ -3,6 +3,32 @@
 #include <string>
 
 namespace qrlabel::http {
+namespace {
+
+struct StatusText {
+    beast::http::status status;
+    std::string_view text;
+};
+
+// Every status the service answers with a text of its own.
+constexpr StatusText kStatusTexts[] = {
+    {beast::http::status::bad_request, "400 Bad Request"},
+    {beast::http::status::forbidden, "403 Forbidden"},
+    {beast::http::status::not_found, kNotFoundText},
+    {beast::http::status::uri_too_long, kUriTooLongText},
+    {beast::http::status::range_not_satisfiable, "416 Range Not Satisfiable"},
+    {beast::http::status::request_header_fields_too_large, "431 Request Header Fields Too Large"},
+    {beast::http::status::internal_server_error, "500 Internal Server Error"},
+    {beast::http::status::http_version_not_supported, "505 HTTP Version Not Supported"},
+};
+
+}  // namespace
+
+std::string_view statusText(beast::http::status status) {
+    for (const StatusText& entry : kStatusTexts)
+        if (entry.status == status) return entry.text;
+    return "500 Internal Server Error";
+}
 
 void writePlainTextReply(ResponseWriter& response, beast::http::status status,
                          std::string_view text, std::source_location where) {
@@ -15,6 +41,11 @@ void writePlainTextReply(ResponseWriter& response, beast::http::status status,
     body.append(text);
     body.push_back('\n');
     response.write(body);
+}
+
+void writeStatusReply(ResponseWriter& response, beast::http::status status,
+                      std::source_location where) {
+    writePlainTextReply(response, status, statusText(status), where);
 }
 
 }  // namespace qrlabel::http

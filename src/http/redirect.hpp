@@ -2,29 +2,37 @@
 
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
+#include "http/limits.hpp"
+#include "http/plain_text_reply.hpp"
 #include "http/request.hpp"
 
 namespace qrlabel::http {
 
-// The longest Location a redirect sends: as long as a request's header block may be
-// (kMaxHeaderBytes and kHeaderSlack), so a redirect that only adds to the path or keeps the
-// query is answered whatever the target's length. Only escaping makes a location longer than
-// its target (a byte becomes "%XX"), up to three times: such a target gets 414 instead, so a
-// connection never holds a location of several mebibytes. Browsers escape such bytes
-// themselves, so what they send never grows.
-inline constexpr std::size_t kMaxLocationBytes = 1024 * 1024 + 4096;
+// Where a redirect sends the client: `lead`, already in the form a Location takes (a relative
+// reference such as "./" or "../a%20b"), followed by the decoded path `path` escaped with
+// escapePath (request_target.hpp). Either may be empty.
+struct Location {
+    std::string_view lead;
+    std::string_view path = {};
+};
 
-// The body text of a 414.
-inline constexpr std::string_view kUriTooLongText = "414 URI Too Long";
+// What follows a redirect's headers.
+enum class RedirectBody {
+    // A GET or HEAD without a content type of the handler's choosing gets "text/html;
+    // charset=utf-8", and a GET the small body "<a href=\"LOCATION\">Moved Permanently</a>.\n\n"
+    // (the reason phrase of the status, the location escaped for HTML).
+    link,
+    none,  // headers alone: no body and no content type
+};
 
-// Sends a redirect to `location` (already escaped for a header) with `status`. A GET or
-// HEAD without a content type of the handler's choosing gets "text/html; charset=utf-8",
-// and a GET the small body "<a href=\"LOCATION\">Moved Permanently</a>.\n\n" (the reason
-// phrase of `status`, the location escaped for HTML).
-void redirect(ResponseWriter& response, const Request& request, std::string_view location,
-              beast::http::status status);
+// Every redirect leaves here: `status` with the Location `location`, followed by '?' and the
+// request's query when it has one (passed on as sent: the parser lets no control byte or space
+// into a target). A Location that would be longer than kMaxLocationBytes, the query counted,
+// gets 414 and kUriTooLongText instead (writeStatusReply); its length is measured before it is
+// made, so such a request costs no memory for it.
+void redirect(ResponseWriter& response, const Request& request, Location location,
+              beast::http::status status, RedirectBody body = RedirectBody::link);
 
 }  // namespace qrlabel::http

@@ -1,48 +1,32 @@
 #include "http/router.hpp"
 
-#include <optional>
+#include <algorithm>
 #include <utility>
 
 #include "http/plain_text_reply.hpp"
 #include "http/request_target.hpp"
 
 namespace qrlabel::http {
-namespace {
-
-// The location for `path` with the request's query kept. The parser lets no control byte or
-// space into a target, so the query is passed on as it was sent. Nothing when it would be
-// longer than kMaxLocationBytes; it is measured before it is made.
-std::optional<std::string> locationFor(std::string_view path, const Request& request) {
-    const std::size_t querySize = request.rawQuery.empty() ? 0 : 1 + request.rawQuery.size();
-    if (escapedPathSize(path) + querySize > kMaxLocationBytes) return std::nullopt;
-    std::string location = escapePath(path);
-    if (!request.rawQuery.empty()) {
-        location.reserve(location.size() + querySize);
-        location.push_back('?');
-        location.append(request.rawQuery);
-    }
-    return location;
-}
-
-void redirectTo(ResponseWriter& response, const Request& request,
-                const std::optional<std::string>& location, beast::http::status status) {
-    if (!location) {
-        writePlainTextReply(response, beast::http::status::uri_too_long, kUriTooLongText);
-        return;
-    }
-    redirect(response, request, *location, status);
-}
-
-}  // namespace
 
 void Router::handle(std::string pattern, Handler handler) {
-    for (Route& route : routes_) {
-        if (route.pattern == pattern) {
-            route.handler = std::move(handler);
-            return;
-        }
+    const auto same = std::find_if(routes_.begin(), routes_.end(),
+                                   [&](const Route& route) { return route.pattern == pattern; });
+    if (same != routes_.end()) {
+        same->handler = std::move(handler);
+    } else {
+        routes_.push_back(Route{std::move(pattern), std::move(handler)});
     }
-    routes_.push_back(Route{std::move(pattern), std::move(handler)});
+    fieldsRead_.clear();
+    for (const Route& route : routes_)
+        for (const beast::http::field field : route.handler.fieldsRead())
+            if (std::find(fieldsRead_.begin(), fieldsRead_.end(), field) == fieldsRead_.end())
+                fieldsRead_.push_back(field);
+}
+
+Handler Router::handler() const {
+    return Handler(
+        [this](ResponseWriter& response, const Request& request) { serve(response, request); },
+        fieldsRead_);
 }
 
 bool Router::hasPattern(std::string_view pattern) const {
@@ -66,19 +50,19 @@ const Router::Route* Router::findRoute(std::string_view path) const {
 void Router::serve(ResponseWriter& response, const Request& request) const {
     const std::string_view path = request.path;
     // CONNECT names a host rather than a path; it is never redirected to a cleaned form.
-    if (request.head.method() != beast::http::verb::connect) {
+    if (request.fields.method() != beast::http::verb::connect) {
         const std::string clean = cleanPath(path);
         if (clean != path) {
-            redirectTo(response, request, locationFor(clean, request),
-                       beast::http::status::moved_permanently);
+            redirect(response, request, {.lead = {}, .path = clean},
+                     beast::http::status::moved_permanently);
             return;
         }
     }
     if (!path.empty() && path.back() != '/' && !hasPattern(path)) {
         const std::string withSlash = std::string(path) + '/';
         if (hasPattern(withSlash)) {
-            redirectTo(response, request, locationFor(withSlash, request),
-                       beast::http::status::moved_permanently);
+            redirect(response, request, {.lead = {}, .path = withSlash},
+                     beast::http::status::moved_permanently);
             return;
         }
     }
@@ -86,7 +70,7 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
         route->handler(response, request);
         return;
     }
-    writePlainTextReply(response, beast::http::status::not_found, kNotFoundText);
+    writeStatusReply(response, beast::http::status::not_found);
 }
 
 }  // namespace qrlabel::http

@@ -30,6 +30,13 @@ public:
     // 4. with no pattern matching, 404 "404 page not found".
     void serve(ResponseWriter& response, const Request& request) const;
 
+    // Every field that some handler of the table reads, each once.
+    std::span<const beast::http::field> fieldsRead() const { return fieldsRead_; }
+
+    // A handler that serves through this router (which must outlive it) and reads
+    // fieldsRead(): what the server is given.
+    Handler handler() const;
+
 private:
     struct Route {
         std::string pattern;
@@ -39,6 +46,7 @@ private:
     bool hasPattern(std::string_view pattern) const;
 
     std::vector<Route> routes_;
+    std::vector<beast::http::field> fieldsRead_;
 };
 
 }  // namespace qrlabel::http

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/limits.hpp"
 #include "http/plain_text_reply.hpp"
 #include "page/page_data.hpp"
 #include "page/print_page_template.hpp"
@@ -25,11 +26,8 @@ constexpr std::string_view kRenderFailedText = "模板渲染失败: ";
 // Every step that can fail depends on this device alone, never on the request.
 constexpr beast::http::status kFailedStatus = beast::http::status::internal_server_error;
 
-// The identifier file is read up to this many bytes and one more. A longer file would give a
-// payload of more than 65535 bytes unless over 64 KiB of it were white space at its ends, and
-// no QR code can count that many characters in one segment, which is the reply such a file
-// gets; a device node or a runaway file cannot take more memory than this.
-constexpr std::size_t kMaxIdentifierFileBytes = std::size_t{128} << 10;
+// A longer identifier file gets the reply that no QR code can count so many characters.
+using http::kMaxIdentifierFileBytes;
 
 // The page goes straight into the response; the writer buffers and frames it.
 class ResponseSink final : public tmpl::Sink {

@@ -10,7 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "http/redirect.hpp"
+#include "http/limits.hpp"
+#include "http/plain_text_reply.hpp"
 #include "http/request_target.hpp"
 #include "log/dated_log.hpp"
 #include "server/request_head_framer.hpp"
@@ -20,9 +21,6 @@
 
 namespace qrlabel::server {
 namespace {
-
-// A redirect answers any target whose location only adds to it (see redirect.hpp).
-static_assert(http::kMaxLocationBytes == kMaxHeaderBytes + kHeaderSlack);
 
 // Ends the connection's sending side. Closing a socket that still holds unread request
 // bytes makes the kernel send a reset, which can destroy the reply before the client reads
@@ -51,18 +49,13 @@ void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) 
     }
 }
 
-// The server's own reply to a request that no handler may see, framed like every other
-// response; the connection ends after it.
+// The server's own reply to a request that no handler may see, the plain-text reply that
+// handlers send too, framed like every other response; the connection ends after it.
 void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
                  const ConnectionLimits& limits) {
-    reply.keepAlive = false;
+    reply.keepsConnection = false;
     SocketResponseWriter response(fd, reply);
-    response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
-    response.writeHeader(status);
-    std::string text = std::to_string(static_cast<unsigned>(status));
-    text.push_back(' ');
-    text.append(beast::http::obsolete_reason(status));
-    response.write(text);
+    http::writeStatusReply(response, status);
     response.finish();
     shutDownAndDrain(fd, true, limits);
 }
@@ -141,6 +134,43 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
     return true;
 }
 
+// A parsed request's target and what is made of it, held while the request is served, with
+// the budget share for what that takes above a small request's size. Not movable: the
+// query is a view of the target where it is held.
+struct HeldRequest {
+    // Holds the request once while it is served, with the input buffer back to its small
+    // size before the handler runs, what was sent behind the block kept. A target that fills
+    // most of the grown buffer stays where it was read: the buffer is handed over whole, as
+    // copying the target out of it would hold nearly twice the buffer for a moment. Any
+    // other is copied (at most half the buffer) and the buffer shrinks. The target is split
+    // only when `isParsed`.
+    HeldRequest(RequestInput& input, const RequestParser& parser, bool isParsed,
+                SharedBudget* budget)
+        : share(budget) {
+        std::string_view target = parser.target();
+        if (target.size() > input.capacity() / 2) blockStorage = input.release();
+        if (!blockStorage) {
+            targetCopy = target;
+            target = targetCopy;
+            input.shrink();
+        }
+        if (isParsed) parts = http::parseRequestTarget(target);
+        // A long target that could not stay in its buffer, its decoded path and long fields
+        // that the handler reads come from the budget too.
+        const std::size_t held =
+            parser.heldBytes() + targetCopy.size() + (parts ? parts->path.size() : 0);
+        isWithinBudget = share.resize(held > http::kIdleCapacity ? held - http::kIdleCapacity : 0);
+    }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    std::optional<RequestInput::Storage> blockStorage;
+    std::string targetCopy;
+    std::optional<http::TargetParts> parts;  // nothing for a target parseRequestTarget refuses
+    BudgetShare share;
+    bool isWithinBudget = false;
+};
+
 // Serves one request from `input`. True when the connection may carry the next one.
 bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
                      const ConnectionLimits& limits, Exchange& exchange) {
@@ -149,7 +179,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         readHeaderBlock(fd, input, framer, limits, exchange);
     if (!block) return false;
 
-    RequestParser parser;
+    RequestParser parser(handler.fieldsRead());
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
     input.consume(framer.blockEnd());
     exchange.reply.version = parser.head().version();
@@ -163,44 +193,22 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         return false;
     };
 
-    // The request is held once while it is served, and the input buffer is back to its small
-    // size before the handler runs, what was sent behind the block kept. A target that fills
-    // most of the grown buffer stays where it was read: the buffer is handed over whole, as
-    // copying the target out of it would hold nearly twice the buffer for a moment. Any
-    // other is copied (at most half the buffer) and the buffer shrinks.
-    std::optional<RequestInput::Storage> blockStorage;
-    std::string targetCopy;
-    std::string_view target = parser.target();
-    if (target.size() > input.capacity() / 2) blockStorage = input.release();
-    if (!blockStorage) {
-        targetCopy = target;
-        target = targetCopy;
-        input.shrink();
-    }
-    std::optional<http::TargetParts> parts;
-    if (outcome == RequestParser::HeadOutcome::ok) parts = http::parseRequestTarget(target);
-    // What the request holds above a small one's size (a long target that could not stay in
-    // its buffer, its decoded path, long fields that handlers read) comes from the budget too.
-    BudgetShare headShare(limits.budget);
-    const std::size_t held =
-        parser.heldBytes() + targetCopy.size() + (parts ? parts->path.size() : 0);
-    if (outcome == RequestParser::HeadOutcome::tooLarge ||
-        !headShare.resize(held > RequestInput::kIdleCapacity ? held - RequestInput::kIdleCapacity
-                                                             : 0))
+    HeldRequest held(input, parser, outcome == RequestParser::HeadOutcome::ok, limits.budget);
+    if (outcome == RequestParser::HeadOutcome::tooLarge || !held.isWithinBudget)
         return refuse(beast::http::status::request_header_fields_too_large);
     if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
         exchange.reply.version = 11;
         return refuse(beast::http::status::http_version_not_supported);
     }
-    if (!parts) return refuse(beast::http::status::bad_request);
+    if (!held.parts) return refuse(beast::http::status::bad_request);
 
     // Without "100 Continue" such a client may never send the body; waiting for it would
     // hang, reading the next request from it would misread the body.
     const bool bodyFollows = !parser.bodyDone();
-    exchange.reply.keepAlive =
+    exchange.reply.keepsConnection =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     SocketResponseWriter response(fd, exchange.reply);
-    const http::Request request{parser.head(), std::move(parts->path), parts->rawQuery};
+    const http::Request request{parser.head(), std::move(held.parts->path), held.parts->rawQuery};
     bool keepsConnection = false;
     try {
         handler(response, request);

@@ -7,31 +7,32 @@
 #include <cstdint>
 #include <string>
 
+#include "http/limits.hpp"
 #include "http/request.hpp"
 #include "server/request_budget.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace qrlabel::server {
 
-// The request line and headers of one request may take this many bytes, with
-// kHeaderSlack more read before the block counts as too large (status 431).
-inline constexpr std::uint32_t kMaxHeaderBytes = 1024 * 1024;
-inline constexpr std::uint32_t kHeaderSlack = 4096;
+// The request line and headers of one request may take kMaxHeaderBytes, with kHeaderSlack
+// more read before the block counts as too large (status 431); see http/limits.hpp.
+using http::kHeaderSlack;
+using http::kMaxHeaderBytes;
 
 // How much one connection may make us hold and wait for. Tests and the fuzzer make them
 // small; the service uses the defaults.
 struct ConnectionLimits {
     // A header block (empty lines before it included) of more bytes gets 431.
-    std::size_t headerBlockBytes = kMaxHeaderBytes + kHeaderSlack;
+    std::size_t headerBlockBytes = http::kHeaderBlockBytes;
     // Bytes held while a body is discarded: a chunk-size line with its extensions, or the
     // trailer section (this bounds trailers too), longer than this closes the connection.
-    std::size_t chunkLineBytes = kMaxHeaderBytes + kHeaderSlack;
+    std::size_t chunkLineBytes = http::kHeaderBlockBytes;
     // When the connection ends with input unread: what is discarded, for how long at most,
     // before the socket closes.
-    std::size_t lingerBytes = 1024 * 1024;
-    std::chrono::milliseconds linger{500};
-    // What the connection's input buffer and a long head take above 4 KiB each is drawn
-    // from this, shared with every other connection; none: no such limit.
+    std::size_t lingerBytes = http::kLingerBytes;
+    std::chrono::milliseconds linger = http::kLingerTime;
+    // What the connection's input buffer and a long head take above kIdleCapacity each is
+    // drawn from this, shared with every other connection; none: no such limit.
     SharedBudget* budget = &requestBudget();
 };
 
@@ -43,14 +44,16 @@ struct ConnectionLimits {
 // Reading is bounded by construction: the header block is framed before it is parsed
 // (RequestHeadFramer), so at most limits.headerBlockBytes bytes are held for it, whatever
 // the number or size of its fields, and parsed with Beast's checks into storage of our own
-// (RequestParser); the block is let go, and the input buffer back to 4 KiB, before the
+// (RequestParser), which keeps the fields that `handler` reads (handler.fieldsRead()) and no
+// others; the block is let go, and the input buffer back to 4 KiB, before the
 // handler runs. A body is counted and dropped, holding at most limits.chunkLineBytes bytes.
 // Above 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
 //
-// Answers of the server itself, which no handler sees, each closing the connection and
-// framed by the same writer (so that HEAD gets none of their body):
+// Answers of the server itself, which no handler sees, each closing the connection: plain-text
+// replies (http::writeStatusReply) framed by the same writer, so that HEAD gets none of their
+// body:
 // - 431: a header block over limits.headerBlockBytes, or RequestParser's tooLarge;
 // - 400: RequestParser's badRequest (its syntax, Host and framing rules), or a target that
 //   http::parseRequestTarget refuses;

@@ -9,7 +9,7 @@ bool allowsBody(unsigned status) { return !(status < 200 || status == 204 || sta
 
 FramingChoice chooseFraming(const FramingInput& input) {
     FramingChoice choice;
-    choice.keepAlive = input.keepAlive;
+    choice.keepsConnection = input.keepsConnection;
     const bool bodyAllowed = allowsBody(input.status);
 
     std::optional<std::uint64_t> declaredLength;
@@ -30,12 +30,12 @@ FramingChoice chooseFraming(const FramingInput& input) {
         choice.chunked = true;
     } else {
         choice.framing = BodyFraming::untilClose();
-        choice.keepAlive = false;
+        choice.keepsConnection = false;
     }
 
     if (input.connection && http::listHasToken(*input.connection, "close"))
-        choice.keepAlive = false;
-    if (!choice.keepAlive) {
+        choice.keepsConnection = false;
+    if (!choice.keepsConnection) {
         choice.connection = "close";
     } else if (input.version < 11) {
         choice.connection = "keep-alive";

@@ -24,18 +24,18 @@ struct FramingInput {
     // The first "Content-Length" and "Connection" values the handler set, if any.
     std::optional<std::string_view> contentLength = std::nullopt;
     std::optional<std::string_view> connection = std::nullopt;
-    bool keepAlive = false;  // the caller's decision so far (ReplyContext::keepAlive)
+    bool keepsConnection = false;  // decided so far (ReplyContext::keepsConnection)
 };
 
 // The framing, and the header edits the writer makes before the block goes out, in this
 // order (a set replaces every line of that name).
 struct FramingChoice {
     BodyFraming framing = BodyFraming::none();
-    bool dropContentLength = false;              // the handler's value is no length
+    bool dropContentLength = false;  // the handler's value is no length
     std::optional<std::uint64_t> contentLength;  // set "Content-Length" to this
-    bool chunked = false;                        // set "Transfer-Encoding: chunked"
-    std::string_view connection;                 // set "Connection" to this unless empty
-    bool keepAlive = false;  // whether the connection may carry another request after it
+    bool chunked = false;  // set "Transfer-Encoding: chunked"
+    std::string_view connection;  // set "Connection" to this unless empty
+    bool keepsConnection = false;  // may carry another request after it
 };
 
 // Chosen as the header block goes out (see SocketResponseWriter for when that is):

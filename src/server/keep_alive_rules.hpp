@@ -6,10 +6,11 @@
 
 namespace qrlabel::server {
 
-// The connection options a request asked for, over all its Connection lines.
+// What the client asked of the connection, over all its Connection lines; whether it stays
+// is decided from this (keepsConnection) and may be narrowed by the response.
 struct ConnectionOptions {
-    bool close = false;      // some line holds the token "close"
-    bool keepAlive = false;  // some line holds the token "keep-alive"
+    bool asksClose = false;      // some line holds the token "close"
+    bool asksKeepAlive = false;  // some line holds the token "keep-alive"
 };
 
 // Adds the comma-separated tokens of one Connection line (any case, optional white space

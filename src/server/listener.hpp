@@ -7,20 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "http/limits.hpp"
 #include "http/request.hpp"
 
 namespace qrlabel::server {
 
-// Stack of each connection's thread. Only the pages a request touches take memory (about
-// 8 KiB for an idle connection); the size bounds the address space each connection takes
-// on a 32-bit system. Every request, the print page included, also runs on a 48 KiB stack.
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer keeps some 900 KiB of state per thread in static TLS, which glibc carves
-// out of a stack that we map ourselves: without room for it no thread would start.
-inline constexpr std::size_t kConnectionStackSize = 128 * 1024 + 1024 * 1024;
-#else
-inline constexpr std::size_t kConnectionStackSize = 128 * 1024;
-#endif
+// Stack of each connection's thread (http/limits.hpp).
+using http::kConnectionStackSize;
 
 // What the accept loop does after accept() failed with `error` (an errno value):
 // - retryNow: the failure belongs to one connection that is gone (EINTR, ECONNABORTED, and

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <mutex>
 
+#include "http/limits.hpp"
+
 namespace qrlabel::server {
 
-// What all connections together may hold for request bytes above the first 4 KiB each
-// (RequestInput::kIdleCapacity): a connection's own bound keeps one client from taking the
-// device's memory, this keeps a hundred of them from doing it together.
-inline constexpr std::size_t kRequestBudgetBytes = 16 * 1024 * 1024;
+// What all connections together may hold for request bytes above kIdleCapacity each
+// (http/limits.hpp).
+using http::kRequestBudgetBytes;
 
 // The bookkeeping alone, for one thread: how much of `total` is taken.
 class ByteBudget {

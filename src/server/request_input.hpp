@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "http/limits.hpp"
 #include "server/request_budget.hpp"
 
 namespace qrlabel::server {
@@ -18,7 +19,7 @@ namespace qrlabel::server {
 // `budget` (none: no such limit), so all connections together stay within it too.
 class RequestInput {
 public:
-    static constexpr std::size_t kIdleCapacity = 4096;
+    static constexpr std::size_t kIdleCapacity = http::kIdleCapacity;
 
     explicit RequestInput(int socket, SharedBudget* budget = nullptr)
         : socket_(socket), share_(budget) {}

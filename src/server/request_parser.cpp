@@ -1,5 +1,6 @@
 #include "server/request_parser.hpp"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -10,27 +11,8 @@
 #include "server/request_syntax_rules.hpp"
 
 namespace qrlabel::server {
-namespace {
-
-// The fields that handlers read. Everything else a client sends is checked by the parser
-// and left in the block.
-bool isReadByHandlers(beast::http::field name) {
-    switch (name) {
-        case beast::http::field::range:
-        case beast::http::field::if_match:
-        case beast::http::field::if_none_match:
-        case beast::http::field::if_modified_since:
-        case beast::http::field::if_unmodified_since:
-        case beast::http::field::if_range:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-RequestParser::RequestParser() {
+RequestParser::RequestParser(std::span<const beast::http::field> fieldsKept)
+    : fieldsKept_(fieldsKept) {
     // The block was framed and bounded before it got here; Beast's own count would apply to
     // the request line and the fields each on their own anyway.
     header_limit(std::numeric_limits<std::uint32_t>::max());
@@ -60,11 +42,6 @@ RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
     // A transfer coding that does not end in chunked leaves the body's length unknown: the
     // parser would take the body for no body and its bytes for the next request.
     if (hasTransferEncoding_ && !chunked()) return HeadOutcome::badRequest;
-    if (connection_.close) {
-        head_.set(beast::http::field::connection, "close");
-    } else if (connection_.keepAlive) {
-        head_.set(beast::http::field::connection, "keep-alive");
-    }
     return HeadOutcome::ok;
 }
 
@@ -112,25 +89,29 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
                                   error_code& ec) {
     ec = {};
     if (headDone_) return;  // trailer fields are dropped
+    // What frames the message and decides the connection, read whether a handler reads it
+    // too or not.
     switch (name) {
         case beast::http::field::host:
             ++hostLines_;
             if (!isValidHost(value)) hostValid_ = false;
-            return;
+            break;
         case beast::http::field::connection:
             addConnectionTokens(connection_, value);
-            return;
+            break;
         case beast::http::field::transfer_encoding:
             hasTransferEncoding_ = true;
-            return;
+            break;
         case beast::http::field::expect:
             if (beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))
                 expectsContinue_ = true;
-            return;
+            break;
         default:
             break;
     }
-    if (isReadByHandlers(name) && !joinField(name, value)) {
+    const bool isKept =
+        std::find(fieldsKept_.begin(), fieldsKept_.end(), name) != fieldsKept_.end();
+    if (isKept && !joinField(name, value)) {
         fieldTooLarge_ = true;
         ec = beast::http::error::header_limit;
     }
@@ -139,12 +120,12 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
 bool RequestParser::joinField(beast::http::field name, std::string_view value) {
     const auto it = head_.find(name);
     if (it == head_.end()) {
-        if (value.size() > kMaxJoinedFieldBytes) return false;
+        if (value.size() > http::kMaxJoinedFieldBytes) return false;
         head_.insert(name, value);
         return true;
     }
     const std::string_view before = it->value();
-    if (before.size() + 2 + value.size() > kMaxJoinedFieldBytes) return false;
+    if (before.size() + 2 + value.size() > http::kMaxJoinedFieldBytes) return false;
     std::string joined;
     joined.reserve(before.size() + 2 + value.size());
     joined.append(before);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/limits.hpp"
 #include "http/request.hpp"
 #include "server/keep_alive_rules.hpp"
 
@@ -20,20 +21,20 @@ namespace qrlabel::server {
 // block itself stays in the caller's buffer, so nothing here grows with the number or the
 // size of the fields.
 //
-// What handlers see (head()): the method and version, and of the fields only those
-// that some part of the service reads, each name's lines joined by ", " into one field
-// (RFC 9110, section 5.3): Range and the five conditional fields as sent, and Connection
-// reduced to "close" or "keep-alive" (whichever decides). A field that the service reads
-// whose joined lines pass kMaxJoinedFieldBytes makes the block too large; every other field
-// may be as large as the block.
+// What handlers see (head()): the method and version, and of the fields only those that the
+// handler names (http::Handler::fieldsRead), each name's lines joined by ", " into one field
+// (RFC 9110, section 5.3), as sent. A kept field whose joined lines pass kMaxJoinedFieldBytes
+// makes the block too large; every other field may be as large as the block. Of the rest the
+// parser itself reads only what frames the message and whether the connection stays: Host,
+// Content-Length and Transfer-Encoding, Connection and Expect.
 //
 // The body is counted and dropped: bodyBytes() takes bytes after the block.
 class RequestParser final : private beast::http::basic_parser<true> {
     using error_code = boost::beast::error_code;
 
 public:
-    // Beast keeps a field value in at most this many bytes.
-    static constexpr std::size_t kMaxJoinedFieldBytes = 65533;
+    // Beast keeps a field value in at most this many bytes (http/limits.hpp).
+    static constexpr std::size_t kMaxJoinedFieldBytes = http::kMaxJoinedFieldBytes;
 
     enum class HeadOutcome {
         ok,
@@ -42,7 +43,8 @@ public:
         versionNotSupported,  // 505: an HTTP major version other than 1
     };
 
-    RequestParser();
+    // Keeps the fields `fieldsKept` (a list that must outlive the parser) for the handler.
+    explicit RequestParser(std::span<const beast::http::field> fieldsKept = {});
 
     // Parses `block`, a whole header block from its request line to its final empty line.
     // A later HTTP/1.x version is rewritten to "HTTP/1.1" in place, as it is served; the
@@ -92,6 +94,7 @@ private:
     // Appends `value` to the joined field `name` of head_; false when it would not fit.
     bool joinField(beast::http::field name, std::string_view value);
 
+    std::span<const beast::http::field> fieldsKept_;
     beast::http::request_header<> head_;
     std::string_view target_;
     bool headDone_ = false;

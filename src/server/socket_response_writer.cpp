@@ -17,7 +17,6 @@
 namespace qrlabel::server {
 namespace {
 
-constexpr std::size_t kFileCopyChunk = 16 * 1024;
 // sendfile() moves at most this much per call on Linux anyway.
 constexpr std::uint64_t kSendfileChunk = 0x7ffff000;
 
@@ -36,7 +35,7 @@ SocketResponseWriter::SocketResponseWriter(int socket, ReplyContext reply)
     : socket_(socket),
       version_(reply.version == 10 ? 10 : 11),
       isHead_(reply.isHead),
-      keepAlive_(reply.keepAlive) {}
+      keepsConnection_(reply.keepsConnection) {}
 
 void SocketResponseWriter::setLocation(std::string_view location) {
     location_.clear();
@@ -46,7 +45,9 @@ void SocketResponseWriter::setLocation(std::string_view location) {
 
 void SocketResponseWriter::doWriteHeader(beast::http::status status, std::source_location where) {
     if (status_ != 0) {
-        std::string line = "http: superfluous response.WriteHeader call from ";
+        std::string line =
+            "http: a handler set status " + std::to_string(static_cast<unsigned>(status)) +
+            " after the reply's status " + std::to_string(status_) + " was fixed; ignored, set in ";
         line.append(where.function_name());
         line.append(" (");
         line.append(baseName(where.file_name()));
@@ -121,7 +122,7 @@ bool SocketResponseWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint
         if (n <= 0) {
             // Error, or the file ended early: the framing can no longer be kept.
             failed_ = true;
-            keepAlive_ = false;
+            keepsConnection_ = false;
             return false;
         }
         count -= static_cast<std::uint64_t>(n);
@@ -132,13 +133,13 @@ bool SocketResponseWriter::sendFileBytes(int fd, std::uint64_t offset, std::uint
 
 bool SocketResponseWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count) {
     std::vector<char> chunk(
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, kFileCopyChunk)));
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, http::kFileCopyBytes)));
     while (count > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
         const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            keepAlive_ = false;
+            keepsConnection_ = false;
             return false;
         }
         if (!write({chunk.data(), static_cast<std::size_t>(n)})) return false;
@@ -148,30 +149,35 @@ bool SocketResponseWriter::copyFileBytes(int fd, std::uint64_t offset, std::uint
     return true;
 }
 
-bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
+FramingInput SocketResponseWriter::framingInput(bool handlerDone, std::uint64_t bodySize) const {
     FramingInput input;
     input.version = version_;
     input.isHead = isHead_;
     input.status = status_;
     input.handlerDone = handlerDone;
-    input.bodySize = buffer_.size() + more.size();
+    input.bodySize = bodySize;
     if (const auto it = fields_.find(beast::http::field::content_length); it != fields_.end())
         input.contentLength = it->value();
     if (const auto it = fields_.find(beast::http::field::connection); it != fields_.end())
         input.connection = it->value();
-    input.keepAlive = keepAlive_;
-    const FramingChoice choice = chooseFraming(input);
+    input.keepsConnection = keepsConnection_;
+    return input;
+}
 
+void SocketResponseWriter::applyFraming(const FramingChoice& choice) {
     if (choice.dropContentLength) fields_.erase(beast::http::field::content_length);
     if (choice.contentLength)
         fields_.set(beast::http::field::content_length, std::to_string(*choice.contentLength));
     if (choice.chunked) fields_.set(beast::http::field::transfer_encoding, "chunked");
     if (!choice.connection.empty()) fields_.set(beast::http::field::connection, choice.connection);
-    keepAlive_ = choice.keepAlive;
+    keepsConnection_ = choice.keepsConnection;
     if (fields_.find(beast::http::field::date) == fields_.end())
         fields_.set(beast::http::field::date,
                     http::formatHttpDate(static_cast<std::int64_t>(std::time(nullptr))));
+    framing_ = choice.framing;
+}
 
+std::string SocketResponseWriter::formatHeaderBlock() {
     std::string head = version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head.append(std::to_string(status_));
     head.push_back(' ');
@@ -185,13 +191,15 @@ bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, i
         appendHeaderValue(head, field.value());
         head.append("\r\n");
     }
-    std::string_view headEnd = "\r\n";
-    if (!location_.empty()) {
-        head.append("Location: ");
-        headEnd = "\r\n\r\n";
-    }
+    // The location, which may be far longer than any other field, is sent from where it is.
+    if (!location_.empty()) head.append("Location: ");
+    return head;
+}
 
-    framing_ = choice.framing;
+bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
+    applyFraming(chooseFraming(framingInput(handlerDone, buffer_.size() + more.size())));
+    const std::string head = formatHeaderBlock();
+    const std::string_view headEnd = location_.empty() ? "\r\n" : "\r\n\r\n";
     const bool sent = sendPiece({head, location_, headEnd}, buffer_, more, handlerDone, flags);
     buffer_.clear();
     buffer_.shrink_to_fit();
@@ -236,7 +244,7 @@ bool SocketResponseWriter::sendAll(iovec* parts, std::size_t count, int flags) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             failed_ = true;
-            keepAlive_ = false;
+            keepsConnection_ = false;
             return false;
         }
         auto sent = static_cast<std::size_t>(n);
@@ -263,8 +271,8 @@ bool SocketResponseWriter::finish() {
             buffer_.clear();
         }
     }
-    if (framing_ && framing_->isShort()) keepAlive_ = false;
-    return keepAlive_ && !failed_;
+    if (framing_ && framing_->isShort()) keepsConnection_ = false;
+    return keepsConnection_ && !failed_;
 }
 
 }  // namespace qrlabel::server

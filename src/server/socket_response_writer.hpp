@@ -11,8 +11,10 @@
 
 #include <boost/beast/http/message.hpp>
 
+#include "http/limits.hpp"
 #include "http/response_writer.hpp"
 #include "server/body_framing.hpp"
+#include "server/framing_choice.hpp"
 
 namespace qrlabel::server {
 
@@ -21,7 +23,9 @@ namespace qrlabel::server {
 struct ReplyContext {
     unsigned version = 11;   // 10 for HTTP/1.0; anything else is answered as HTTP/1.1
     bool isHead = false;     // a HEAD request: headers only
-    bool keepAlive = false;  // the connection may carry another request after this one
+    // The server's decision, from what the client asked (keepsConnection): the connection
+    // may carry another request after this one.
+    bool keepsConnection = false;
 };
 
 // The response to one request, framed onto a connected stream socket (TCP, or any stream
@@ -39,10 +43,10 @@ struct ReplyContext {
 //   is framed and what that changes in the header block and in keep-alive;
 // - bytes beyond the length that frames the body are dropped (write() returns false); a
 //   body that ends short of it, or a failed send, closes the connection: the writer only
-//   ever narrows the caller's decision (ReplyContext::keepAlive).
+//   ever narrows the caller's decision (ReplyContext::keepsConnection).
 class SocketResponseWriter final : public http::ResponseWriter {
 public:
-    static constexpr std::size_t kBodyBufferSize = 2048;
+    static constexpr std::size_t kBodyBufferSize = http::kBodyBufferBytes;
 
     SocketResponseWriter(int socket, ReplyContext reply);
 
@@ -69,6 +73,13 @@ private:
     // `buffer_` and `more` as body bytes. `handlerDone`: `buffer_` and `more` are the whole
     // body, so a Content-Length of our own may give their count.
     bool sendHeader(bool handlerDone, std::string_view more, int flags = 0);
+    // What chooseFraming needs, as the response stands with `bodySize` body bytes in hand.
+    FramingInput framingInput(bool handlerDone, std::uint64_t bodySize) const;
+    // The header edits of `choice`, a Date unless the handler set one, and the framing.
+    void applyFraming(const FramingChoice& choice);
+    // The status line and every field but the location, which follows it: the block ends
+    // with "Location: " when there is one.
+    std::string formatHeaderBlock();
     // Sends the pieces of `head` (none, or the header block in up to three pieces) and then
     // `first` and `second` as one piece of the body, framed as framing_ says; `last` ends the
     // body. False when sending failed or the piece ran past the declared length.
@@ -81,7 +92,7 @@ private:
     int socket_;
     unsigned version_;
     bool isHead_;
-    bool keepAlive_;
+    bool keepsConnection_;
     beast::http::fields fields_;
     std::string location_;  // set by setLocation(); sent from here, not copied into the head
     unsigned status_ = 0;

@@ -33,5 +33,14 @@ TEST(FieldValues, ListItemsAreSplitOnceForEveryReader) {
     }
 }
 
+TEST(FieldValues, AWalkStopsWhenItsReaderSaysSo) {
+    std::string seen;
+    forEachListItem("a, b, stop, c", [&](std::string_view item) {
+        seen += item;
+        return item != "stop";
+    });
+    EXPECT_EQ(seen, "abstop");
+}
+
 }  // namespace
 }  // namespace qrlabel::http

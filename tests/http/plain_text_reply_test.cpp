@@ -54,5 +54,34 @@ TEST(PlainTextReply, AfterTheBodyBeganAppendsTheTextAndKeepsTheStatus) {
     EXPECT_EQ(response.body, "<p>half a pagefailed\n");
 }
 
+// Whoever decides on a failure (the router, the file server, the server before any handler),
+// a status gets one text, and every such reply is marked nosniff.
+TEST(PlainTextReply, AStatusGetsItsTextFromOneTable) {
+    struct Row {
+        beast::http::status status;
+        std::string wantBody;
+    };
+    const Row rows[] = {
+        {beast::http::status::bad_request, "400 Bad Request\n"},
+        {beast::http::status::forbidden, "403 Forbidden\n"},
+        {beast::http::status::not_found, "404 page not found\n"},
+        {beast::http::status::uri_too_long, "414 URI Too Long\n"},
+        {beast::http::status::range_not_satisfiable, "416 Range Not Satisfiable\n"},
+        {beast::http::status::request_header_fields_too_large,
+         "431 Request Header Fields Too Large\n"},
+        {beast::http::status::internal_server_error, "500 Internal Server Error\n"},
+        {beast::http::status::http_version_not_supported, "505 HTTP Version Not Supported\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wantBody);
+        RecordingResponseWriter response;
+        writeStatusReply(response, row.status);
+        EXPECT_EQ(response.status, row.status);
+        EXPECT_EQ(response.body, row.wantBody);
+        EXPECT_EQ(response.sentHeader("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(response.sentHeader("X-Content-Type-Options"), "nosniff");
+    }
+}
+
 }  // namespace
 }  // namespace qrlabel::http

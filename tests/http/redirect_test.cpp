@@ -18,7 +18,7 @@ TEST(Redirect, SetsHtmlTypeOnlyForGetAndHead) {
         head.target("/static");
         const Request request{head, "/static", ""};
         RecordingResponseWriter response;
-        redirect(response, request, "/static/", beast::http::status::moved_permanently);
+        redirect(response, request, {"/static/"}, beast::http::status::moved_permanently);
         const bool wantHtml = method != beast::http::verb::post;
         EXPECT_EQ(response.headerValue("Content-Type"), wantHtml ? "text/html; charset=utf-8" : "");
     }
@@ -64,12 +64,61 @@ TEST(Redirect, LinksTheLocationInTheBodyOfAGetOnly) {
         const Request request{head, "/", ""};
         RecordingResponseWriter response;
         if (!row.contentType.empty()) response.header().set("Content-Type", row.contentType);
-        redirect(response, request, row.location, row.status);
+        redirect(response, request, {row.location}, row.status);
         EXPECT_EQ(response.status, row.status);
         EXPECT_EQ(response.lateStatusCalls, 0);
         EXPECT_EQ(response.headerValue("Location"), row.location);
         EXPECT_EQ(response.headerValue("Content-Type"), row.wantType);
         EXPECT_EQ(response.body, row.wantBody);
+    }
+}
+
+// The bound holds for the Location as sent, its query counted, whether the redirect has a
+// body or not; the path is escaped as it is measured.
+TEST(Redirect, ALocationPastTheBoundGets414WithOrWithoutABody) {
+    struct Row {
+        const char* name;
+        std::string lead;
+        std::string path;  // decoded
+        std::string query;
+        std::string wantLocation;  // "" for a 414
+    };
+    const std::string longest(kMaxLocationBytes - 4, 'q');  // after "sub/"
+    const std::string lead = "sub/";
+    const std::string path = "/a b/" + std::string(kMaxLocationBytes / 3, '\xff');
+    const Row rows[] = {
+        {"lead and query", lead, "", "x=1", "sub/?x=1"},
+        {"a path escaped", "", "/a b?", "", "/a%20b%3F"},
+        {"a lead of the longest size", lead + longest, "", "", lead + longest},
+        {"a query that fills the bound", lead, "", longest.substr(1),
+         lead + "?" + longest.substr(1)},
+        {"one byte more with the query", lead, "", longest, ""},
+        {"a path whose escapes pass the bound", "", path, "", ""},
+    };
+    for (const Row& row : rows) {
+        for (const RedirectBody body : {RedirectBody::link, RedirectBody::none}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (body == RedirectBody::link ? ", link" : ", none"));
+            beast::http::request_header<> head;
+            head.method(beast::http::verb::get);
+            const Request request{head, "/", row.query};
+            RecordingResponseWriter response;
+            redirect(response, request, {row.lead, row.path},
+                     beast::http::status::moved_permanently, body);
+            if (row.wantLocation.empty()) {
+                EXPECT_EQ(response.statusCode(), 414u);
+                EXPECT_EQ(response.body, "414 URI Too Long\n");
+                EXPECT_EQ(response.sentHeader("X-Content-Type-Options"), "nosniff");
+                EXPECT_EQ(response.headerValue("Location"), "");
+                continue;
+            }
+            EXPECT_EQ(response.statusCode(), 301u);
+            EXPECT_TRUE(response.headerValue("Location") == row.wantLocation);
+            const bool hasLink = body == RedirectBody::link;
+            EXPECT_EQ(response.headerValue("Content-Type"),
+                      hasLink ? "text/html; charset=utf-8" : "");
+            EXPECT_EQ(!response.body.empty(), hasLink);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "http/request_target.hpp"
 #include "support/recording_response_writer.hpp"
@@ -126,6 +127,27 @@ TEST(Router, WithoutAMatchingPatternAnswers404) {
     EXPECT_EQ(missing.body, "404 page not found\n");
     // An exact pattern takes no subtree.
     EXPECT_EQ(route(router, beast::http::verb::get, "/only/x").status, 404u);
+}
+
+// The server keeps the fields that some handler of the table reads, each once; a replaced
+// route's fields go with it.
+TEST(Router, GathersTheFieldsItsHandlersRead) {
+    using beast::http::field;
+    const auto serveNothing = [](ResponseWriter&, const Request&) {};
+    static constexpr field kFiles[] = {field::range, field::if_range};
+    static constexpr field kOther[] = {field::if_range, field::cookie};
+    static constexpr field kReplaced[] = {field::user_agent};
+    Router router;
+    router.handle("/files/", Handler(serveNothing, kFiles));
+    router.handle("/other", Handler(serveNothing, kOther));
+    router.handle("/page", Handler(serveNothing, kReplaced));
+    router.handle("/page", serveNothing);
+    const std::vector<field> want = {field::range, field::if_range, field::cookie};
+    const auto got = router.fieldsRead();
+    EXPECT_EQ(std::vector<field>(got.begin(), got.end()), want);
+    const Handler handler = router.handler();
+    const auto handed = handler.fieldsRead();
+    EXPECT_EQ(std::vector<field>(handed.begin(), handed.end()), want);
 }
 
 }  // namespace

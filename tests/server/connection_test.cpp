@@ -29,11 +29,17 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
                    const ConnectionLimits& limits = {}) {
     Session session;
     std::atomic<int> calls{0};
+    // Unless a row brings its own, a handler that reads Range, so the parser keeps it.
+    static constexpr beast::http::field kReadsRange[] = {beast::http::field::range};
     const http::Handler serve =
-        handler ? handler : [&](http::ResponseWriter& response, const http::Request& request) {
-            ++calls;
-            response.write("path=" + request.path + " query=" + std::string(request.rawQuery));
-        };
+        handler ? handler
+                : http::Handler(
+                      [&](http::ResponseWriter& response, const http::Request& request) {
+                          ++calls;
+                          response.write("path=" + request.path +
+                                         " query=" + std::string(request.rawQuery));
+                      },
+                      kReadsRange);
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     CapturedStderr captured;
@@ -228,6 +234,81 @@ TEST(Connection, RepliesOfTheServerItself) {
     }
 }
 
+// The server's own answers are the plain-text replies that handlers send: the same text for
+// the same status, the same content type, and nosniff.
+TEST(Connection, OwnRepliesAreTheHandlersPlainTextReplies) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::size_t headerBlockBytes;
+        std::string want;  // status line to the end
+    };
+    const std::string plainText =
+        "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+    const Row rows[] = {
+        {"400", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", kMaxHeaderBytes,
+         "HTTP/1.1 400 Bad Request\r\n" + plainText +
+             "Content-Length: 16\r\nConnection: close\r\n\r\n400 Bad Request\n"},
+        {"431 from the framer", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'), 256,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n" + plainText +
+             "Content-Length: 36\r\nConnection: close\r\n\r\n"
+             "431 Request Header Fields Too Large\n"},
+        {"505", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", kMaxHeaderBytes,
+         "HTTP/1.1 505 HTTP Version Not Supported\r\n" + plainText +
+             "Content-Length: 31\r\nConnection: close\r\n\r\n505 HTTP Version Not Supported\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionLimits limits;
+        limits.headerBlockBytes = row.headerBlockBytes;
+        const Session session = runSession(row.input, true, nullptr, limits);
+        const std::string got =
+            std::regex_replace(session.output, std::regex("Date: [^\r]*\r\n"), "");
+        EXPECT_EQ(got, row.want);
+        EXPECT_EQ(session.handlerCalls, 0);
+    }
+}
+
+// The parser keeps exactly the fields the handler names, each joined into one; a field that
+// only another handler would read neither reaches this one nor counts against the bound.
+TEST(Connection, HandlersSeeTheFieldsTheyNameJoined) {
+    static constexpr beast::http::field kNamed[] = {beast::http::field::if_none_match,
+                                                    beast::http::field::host};
+    struct Row {
+        const char* name;
+        std::string fields;
+        std::string wantStatus;
+        std::string wantSeen;  // "name: value\n" for each field the handler saw
+    };
+    const Row rows[] = {
+        {"named fields joined, others left out",
+         "If-None-Match: \"a\"\r\nRange: bytes=0-1\r\nIf-None-Match: \"b\"\r\n"
+         "Cookie: c=1\r\n",
+         "HTTP/1.1 200 OK", "Host: x\nIf-None-Match: \"a\", \"b\"\n"},
+        {"a long field that no handler here reads passes",
+         "Range: bytes=0-1," + std::string(70000, 'r') + "\r\n", "HTTP/1.1 200 OK", "Host: x\n"},
+        {"a long named field is too large to keep",
+         "If-None-Match: " + std::string(70000, 'e') + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string seen;
+        const http::Handler handler(
+            [&](http::ResponseWriter& response, const http::Request& request) {
+                for (const auto& field : request.fields)
+                    seen +=
+                        std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+                response.write("ok");
+            },
+            kNamed);
+        const Session session =
+            runSession("GET / HTTP/1.1\r\nHost: x\r\n" + row.fields + "\r\n", true, handler);
+        EXPECT_EQ(statusLines(session.output), std::vector<std::string>{row.wantStatus});
+        EXPECT_EQ(seen, row.wantSeen);
+    }
+}
+
 TEST(Connection, ErrorRepliesCloseEvenWhileTheClientKeepsSending) {
     // The client never ends its side; the reply and the close must come anyway.
     const std::string input = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " +
@@ -295,7 +376,7 @@ TEST(Connection, AnExceptionEndsOnlyThisConnectionAfterAStatusLine) {
             EXPECT_NE(session.output.find("Connection: close\r\n"), std::string::npos);
             const bool isHead = row.input.rfind("HEAD", 0) == 0;
             EXPECT_EQ(session.output.substr(session.output.find("\r\n\r\n") + 4),
-                      isHead ? "" : "500 Internal Server Error");
+                      isHead ? "" : "500 Internal Server Error\n");
         }
     }
 }

@@ -7,7 +7,7 @@
 namespace qrlabel::server {
 namespace {
 
-TEST(RequestParser, HandlersSeeTheFieldsTheServiceReadsJoined) {
+TEST(RequestParser, KeepsTheFieldsTheHandlerNamesJoined) {
     using HeadOutcome = RequestParser::HeadOutcome;
     struct Row {
         const char* name;
@@ -16,16 +16,22 @@ TEST(RequestParser, HandlersSeeTheFieldsTheServiceReadsJoined) {
         std::string fields;  // of head(): "name: value\n" each, in order
     };
     const std::string big(RequestParser::kMaxJoinedFieldBytes, 'r');
+    // As a handler names them; Host and Cookie are left out.
+    static constexpr beast::http::field kNamed[] = {
+        beast::http::field::range, beast::http::field::if_none_match, beast::http::field::if_match,
+        beast::http::field::transfer_encoding};
     const Row rows[] = {
         {"lines of one name are joined, unknown fields left out",
          "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1\r\nCookie: c\r\nrange: bytes=5-6\r\n"
          "If-None-Match: \"a\"\r\n\r\n",
          HeadOutcome::ok, "Range: bytes=0-1, bytes=5-6\nIf-None-Match: \"a\"\n"},
-        {"Connection reduced to the token that decides",
-         "GET / HTTP/1.0\r\nConnection: foo\r\nConnection: keep-alive, bar\r\n\r\n",
-         HeadOutcome::ok, "Connection: keep-alive\n"},
-        {"close wins", "GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
-         HeadOutcome::ok, "Connection: close\n"},
+        {"what frames the message is read, not kept unless named",
+         "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n"
+         "Expect: 100-continue\r\n\r\n",
+         HeadOutcome::ok, ""},
+        {"a framing field kept when named, and still checked",
+         "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", HeadOutcome::ok,
+         "Transfer-Encoding: chunked\n"},
         {"a read field of exactly what Beast keeps",
          "GET / HTTP/1.1\r\nHost: x\r\nIf-Match: " + big + "\r\n\r\n", HeadOutcome::ok,
          "If-Match: " + big + "\n"},
@@ -46,7 +52,7 @@ TEST(RequestParser, HandlersSeeTheFieldsTheServiceReadsJoined) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RequestParser parser;
+        RequestParser parser(kNamed);
         std::string block = row.block;
         ASSERT_EQ(parser.parseHead(block), row.outcome);
         if (row.outcome != HeadOutcome::ok) continue;

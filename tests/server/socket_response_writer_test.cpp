@@ -35,7 +35,7 @@ ReplyContext makeRequest(beast::http::verb method, unsigned version,
 // Runs `handler` against a writer on one end of a socket pair; what the other end read.
 Exchange runWriter(ReplyContext request, const std::function<void(SocketResponseWriter&)>& handler,
                    bool mustClose = false) {
-    if (mustClose) request.keepAlive = false;
+    if (mustClose) request.keepsConnection = false;
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     Exchange result;
@@ -248,7 +248,8 @@ TEST(SocketResponseWriter, LateStatusIsIgnoredAndLoggedWithItsPlace) {
     EXPECT_EQ(got.body, "partial page and the error");
     EXPECT_TRUE(std::regex_search(
         log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: "
-                        "superfluous response.WriteHeader call from .*TestBody.* "
+                        "a handler set status 500 after the reply's status 200 was fixed; "
+                        "ignored, set in .*TestBody.* "
                         "\\(socket_response_writer_test.cpp:[0-9]+\\)\n$")))
         << log;
 }
