@@ -8,7 +8,7 @@ set(QRLABEL_STATIC_RELEASE ON)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 add_link_options(-static)
 # Symbols stay only for measuring where the program spends its instructions
-# (bench/soft_float_count.sh); the packages' file is stripped.
+# (bench/page_instructions.sh); the packages' file is stripped.
 option(QRLABEL_KEEP_SYMBOLS "Link the static release binary without stripping it" OFF)
 if(NOT QRLABEL_KEEP_SYMBOLS)
     add_link_options(-s)
