@@ -146,7 +146,7 @@ done
     done
     echo
     echo "RSS: VmRSS of the service's process; under qemu that is the qemu-arm process, emulator"
-    echo "included (qemu 7.2 keeps about 170 KiB per guest thread that has ended, and every"
+    echo "included (qemu 7.2 keeps the state of every guest thread that has ended, and every"
     echo "connection is a thread). Guest RSS: the resident pages of the ARM program's own"
     echo "address space inside qemu, the nearest figure to the device's. CPU: utime+stime of the"
     echo "service process over sequential page requests on fresh connections, per page: the"
