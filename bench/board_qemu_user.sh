@@ -5,14 +5,14 @@
 # board's hostile clients, CPU time (utime+stime from /proc/PID/stat) per page across 100
 # pages on one connection. Under qemu-user the process is qemu-arm itself, so memory and CPU
 # include the emulator.
-#   bench/board_qemu_user.sh [QRLABELD]   (root; QRLABELD defaults to the armhf binary that
+#   bench/board_qemu_user.sh [QRLABELD]   (root; QRLABELD defaults to the device binary that
 #                                          tests/board/build_package.sh build/board makes)
 # Runs the service as root in fresh network and mount namespaces, with its ping target
 # (the test address) in a peer namespace; nothing leaves this machine.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
-binary=$(realpath "${1:-build/board/armhf-release/src/qrlabeld}")
+binary=$(realpath "${1:-build/board/armel-release/src/qrlabeld}")
 client=$PWD/build/board/hostile-client-native
 
 if [[ ${QRLABEL_FIGURES_SANDBOX:-} != 1 ]]; then

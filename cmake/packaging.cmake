@@ -47,8 +47,12 @@ install(FILES ${QRLABEL_PACKAGING_DIR}/lintian-overrides DESTINATION share/linti
         RENAME qrlabeld)
 
 # Debian's name for the target's architecture; CPack would otherwise ask dpkg, which names the
-# build machine's even when cross-building.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7.*)$")
+# build machine's even when cross-building. The device build (cmake/toolchain-armel.cmake) is
+# armel; its static release binary runs on armhf systems as well, and scripts/package
+# packages it once more for them with `cpack -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE=armhf`.
+if(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabi")
+    set(qrlabel_deb_arch armel)
+elseif(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
     set(qrlabel_deb_arch armhf)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     set(qrlabel_deb_arch arm64)

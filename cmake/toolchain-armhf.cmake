@@ -4,9 +4,11 @@
 #
 #   cmake -S . -B build/armhf -G Ninja --toolchain cmake/toolchain-armhf.cmake
 #
-# Test programs run under qemu-arm (qemu-user): ctest and gtest_discover_tests put
-# CMAKE_CROSSCOMPILING_EMULATOR in front of every test command. The service's release build
-# for the device is static (cmake/static-release.cmake, scripts/package).
+# The device is built with cmake/toolchain-armel.cmake, whose ARMv5TE code every 32-bit ARM
+# processor runs; this ARMv7 build is the reference that bench/device_report.sh measures it
+# against (`scripts/setup bench` installs what it needs). Test programs run under qemu-arm
+# (qemu-user): ctest and gtest_discover_tests put CMAKE_CROSSCOMPILING_EMULATOR in front of
+# every test command.
 #
 # Widths on this target. Every target of ours is built with _FILE_OFFSET_BITS=64 and
 # _TIME_BITS=64 (top CMakeLists.txt), while Debian 12's armhf libraries were built with

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the device's release binary: file size, resident memory idle and after 100 page
-# requests, and the page's CPU time per request under qemu-arm, next to the same figures for
-# the amd64 build. Both optimisation levels we consider (-Os, -O2) are measured.
-#   bench/armhf_report.sh [REPORT.md]
+# requests, and the page's CPU time per request under qemu-arm, next to the ARMv7 build that
+# the device packages held before (cmake/toolchain-armhf.cmake: Thumb-2 and VFP, from the same
+# sources) under the same qemu-arm and CPU, and next to the amd64 build.
+#   bench/device_report.sh [REPORT.md]
 # Needs root. Builds static, stripped release binaries exactly as scripts/package does, except
 # that they ping the test address (scripts/test-address), a host this script creates in a
 # peer network namespace; every run happens inside fresh network and mount namespaces, so
@@ -26,6 +27,8 @@ readonly kRequests=100
 # A longer second run for the steady-state CPU figure: utime and stime advance in clock ticks
 # (10 ms), too coarse for 100 pages of well under a millisecond each.
 readonly kSteadyRequests=400
+# One emulated processor that runs both ARM builds: a Cortex-A7, as in many armhf devices.
+readonly kQemu=(qemu-arm -cpu cortex-a7)
 
 if [[ ${1:-} == --measure ]]; then
     # Inside the namespaces: --measure LABEL COMMAND...
@@ -52,7 +55,7 @@ if [[ ${1:-} == --measure ]]; then
     # `qemu-arm -d page` prints it); resident pages mapped below its end are the program's own,
     # everything above is the emulator's. For a native process the split means nothing: "-".
     guestRssKib() {
-        [[ $label == armhf-* ]] || { echo -; return; }
+        [[ $label == arm* ]] || { echo -; return; }
         local total=0 inGuest=0 range start
         while read -r first second _; do
             if [[ $first == *-* && $first != *:* ]]; then
@@ -92,37 +95,39 @@ if [[ ${1:-} == --measure ]]; then
     exit 0
 fi
 
-[[ $(id -u) == 0 ]] || { echo "armhf_report: needs root (namespaces)" >&2; exit 2; }
+[[ $(id -u) == 0 ]] || { echo "device_report: needs root (namespaces)" >&2; exit 2; }
 report=${1:-}
-scripts/setup
+scripts/setup bench
 
-# The release builds of scripts/package, pinging the namespace host instead.
+# The release builds of scripts/package, pinging the namespace host instead; armhf-v7 is the
+# ARMv7 reference.
 build() {  # build ARCH OPT -> path of the binary
     local arch=$1 opt=$2 dir=build/bench-$1-$2
     local toolchain=()
-    [[ $arch == armhf ]] && toolchain=(--toolchain cmake/toolchain-armhf.cmake)
+    case $arch in
+        armel) toolchain=(--toolchain cmake/toolchain-armel.cmake) ;;
+        armhf-v7) toolchain=(--toolchain cmake/toolchain-armhf.cmake) ;;
+    esac
     cmake -S . -B "$dir" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
         "-DCMAKE_CXX_FLAGS_RELEASE=-$opt -DNDEBUG" -DQRLABEL_TESTS=OFF \
         -DQRLABEL_PING_TARGET=$kPingTarget \
         "-DCMAKE_PROJECT_INCLUDE=$PWD/cmake/static-release.cmake" >/dev/null
-    cmake --build "$dir" -j"$(nproc)" --target qrlabeld >/dev/null
+    cmake --build "$dir" -j4 --target qrlabeld >/dev/null
     echo "$dir/src/qrlabeld"
 }
 
 # CPU figures under qemu vary by some 20 % from run to run on a shared machine: several runs.
 runs=${QRLABEL_REPORT_RUNS:-3}
 binaries=()
-for arch in armhf amd64; do
-    for opt in Os O2; do
-        binaries+=("$arch-$opt $(build "$arch" "$opt")")
-    done
+for arch in armel armhf-v7 amd64; do
+    binaries+=("$arch-Os $(build "$arch" Os)")
 done
 rows=()
 for run in $(seq "$runs"); do
     for entry in "${binaries[@]}"; do
         read -r label binary <<<"$entry"
         command=("$PWD/$binary")
-        [[ $label == armhf-* ]] && command=(qemu-arm "$PWD/$binary")
+        [[ $label == arm* ]] && command=("${kQemu[@]}" "$PWD/$binary")
         line=$(unshare --net --mount --propagation private "$self" --measure "$label" "${command[@]}")
         rows+=("$line $(stat -c %s "$binary") $run")
     done
@@ -130,7 +135,7 @@ done
 
 {
     echo "qrlabeld release binaries (static, stripped), $(date -u +%Y-%m-%d), $(nproc) cores,"
-    echo "$(uname -m) host; armhf under $(qemu-arm --version | head -1)."
+    echo "$(uname -m) host; the ARM builds under ${kQemu[*]} ($(qemu-arm --version | head -1))."
     echo
     echo "| build | run | file size | RSS idle | after 100 pages | after 500 | guest RSS idle | after 100 | after 500 | CPU/page, first 100 | CPU/page, next 400 |"
     echo "|---|---|---|---|---|---|---|---|---|---|---|"
@@ -141,8 +146,8 @@ done
     done
     echo
     echo "RSS: VmRSS of the service's process; under qemu that is the qemu-arm process, emulator"
-    echo "included (qemu 7.2 keeps about 170 KiB per guest thread that has ended, and every"
-    echo "connection is a thread). Guest RSS: the resident pages of the armhf program's own"
+    echo "included (qemu 7.2 keeps the state of every guest thread that has ended, and every"
+    echo "connection is a thread). Guest RSS: the resident pages of the ARM program's own"
     echo "address space inside qemu, the nearest figure to the device's. CPU: utime+stime of the"
     echo "service process over sequential page requests on fresh connections, per page: the"
     echo "first $kRequests (which include qemu translating the code), then $kSteadyRequests more."
