@@ -156,7 +156,7 @@ TEST(ResolveValue, GrowthStopsAtTheBound) {
 // A substitution whose result comes out exactly at kMaxSubstitutedLength is made; one byte
 // more and it is not, the reference staying in the value.
 TEST(ResolveValue, SubstitutionExactlyAtTheBoundIsMade) {
-    constexpr std::size_t kBound = kMaxSubstitutedLength;
+    constexpr std::size_t kBound = 1024 * 1024;
     const std::string fourRefs = "%(k)s%(k)s%(k)s%(k)s";
     const struct {
         const char* name;
