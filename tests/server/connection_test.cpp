@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "server/captured_stderr.hpp"
+#include "server/request_input.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -375,6 +376,20 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
          2 * kMaxHeaderBytes,
          "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
          {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         0,
+         0},
+        // Past 256 KiB the buffer's last step takes it to the whole header block bound and
+        // one byte, so that is what such a block draws.
+        {"a block that needs exactly what is left is served",
+         kMaxHeaderBytes + kHeaderSlack + 1 - RequestInput::kIdleCapacity,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         0,
+         0},
+        {"a block that needs one byte more than is left gets 431",
+         kMaxHeaderBytes + kHeaderSlack - RequestInput::kIdleCapacity,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 431 Request Header Fields Too Large"},
          0,
          0},
         {"a long query holds its share while it is served",
