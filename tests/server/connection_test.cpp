@@ -544,6 +544,8 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
     limits.headerBlockBytes = 256;
     limits.chunkLineBytes = 128;
     const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string firstChunk = "c8\r\n" + std::string(200, 'd') + "\r\n";
+    const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     struct Row {
         const char* name;
         std::string input;
@@ -573,6 +575,22 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
                  while (fields.size() < 200) fields += "T: v\r\n";
                  return fields;
              }(),
+         {"HTTP/1.1 200 OK"}},
+        // A first chunk of 200 bytes takes what follows it past the bytes that the header
+        // block's read brought in. What is held then for the next chunk's line begins with the
+        // line end of that chunk's data; for the last chunk, it holds its line and the
+        // trailer section.
+        {"chunk line of exactly the limit is read",
+         post + firstChunk + "1;" + std::string(128 - 6, 'e') + "\r\na\r\n0\r\n\r\n" + last,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+        {"chunk line one byte over the limit ends the connection",
+         post + firstChunk + "1;" + std::string(128 - 5, 'e') + "\r\na\r\n0\r\n\r\n" + last,
+         {"HTTP/1.1 200 OK"}},
+        {"trailer section of exactly the limit is read",
+         post + firstChunk + "0\r\nT: " + std::string(128 - 12, 't') + "\r\n\r\n" + last,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+        {"trailer section one byte over the limit ends the connection",
+         post + firstChunk + "0\r\nT: " + std::string(128 - 11, 't') + "\r\n\r\n" + last,
          {"HTTP/1.1 200 OK"}},
         {"chunk extension within the bound is read",
          post + "1;e=v\r\na\r\n0\r\nT: v\r\n\r\n" +
