@@ -77,27 +77,24 @@ ThreeForms writeThreeForms(std::int64_t seconds) {
 TEST(HttpDate, EveryDayReadsBackInEachForm) {
     constexpr std::int64_t kDays = 49'673;  // 1970-01-01 up to 2105-12-31
     constexpr std::int64_t kRfc850Until = 3'124'224'000;  // 2069-01-01: two-digit years end
-    int mismatches = 0;
+    int mismatches = 0;  // reported one by one up to ten, then the loop stops
+    const auto expectReadAs = [&](const std::string& text, std::int64_t want) {
+        const std::optional<std::int64_t> got = parseHttpDate(text);
+        if (got == want) return;
+        ++mismatches;
+        ADD_FAILURE() << text << " read as " << (got ? std::to_string(*got) : "nothing") << ", not "
+                      << want;
+    };
     for (std::int64_t day = 0; day < kDays && mismatches < 10; ++day) {
         const std::int64_t t = day * 86400 + (day * 7919) % 86400;
         const ThreeForms forms = writeThreeForms(t);
-        EXPECT_EQ(formatHttpDate(t), forms.imf);
-        const std::optional<std::int64_t> want = t;
-        if (parseHttpDate(forms.imf) != want) {
+        if (formatHttpDate(t) != forms.imf) {
             ++mismatches;
-            ADD_FAILURE() << forms.imf << " read as " << parseHttpDate(forms.imf).value_or(-1)
-                          << ", not " << t;
+            ADD_FAILURE() << t << " written as " << formatHttpDate(t) << ", not " << forms.imf;
         }
-        if (parseHttpDate(forms.asctime) != want) {
-            ++mismatches;
-            ADD_FAILURE() << forms.asctime << " read as "
-                          << parseHttpDate(forms.asctime).value_or(-1) << ", not " << t;
-        }
-        if (t < kRfc850Until && parseHttpDate(forms.rfc850) != want) {
-            ++mismatches;
-            ADD_FAILURE() << forms.rfc850 << " read as " << parseHttpDate(forms.rfc850).value_or(-1)
-                          << ", not " << t;
-        }
+        expectReadAs(forms.imf, t);
+        expectReadAs(forms.asctime, t);
+        if (t < kRfc850Until) expectReadAs(forms.rfc850, t);
     }
 }
 
