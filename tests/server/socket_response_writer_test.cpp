@@ -394,6 +394,7 @@ ShortSendRun runWithShortSends(ReplyContext request,
         pollfd p{ends[1], POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) {
             ADD_FAILURE() << "nothing to read within 10 s after " << run.raw.size() << " bytes";
+            ::shutdown(ends[1], SHUT_RDWR);  // so that the writer's sends fail and it ends
             break;
         }
         char chunk[3000];
