@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "http_client.hpp"
 #include "sandbox.hpp"
 #include "service.hpp"
+#include "support/task_state.hpp"
 
 namespace qrlabel::testing {
 namespace {
@@ -54,12 +54,7 @@ bool isBlockedSending(pid_t pid) {
     return false;
 }
 
-char processState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(") ");
-    return end == std::string::npos ? '?' : stat[end + 2];
-}
+char processState(pid_t pid) { return taskState("/proc/" + std::to_string(pid) + "/stat"); }
 
 // Stops the whole service and lets it go on, which ends any send it is blocked in: one that
 // has taken some bytes returns their count.

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "server/captured_stderr.hpp"
 #include "server/keep_alive_rules.hpp"
+#include "support/task_state.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -343,10 +343,7 @@ void ignoreTheSignal(int) {}
 
 // The state of thread `tid` of this process ('S' while it sleeps in a blocked call).
 char threadState(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(") ");
-    return end == std::string::npos ? '?' : stat[end + 2];
+    return testing::taskState("/proc/self/task/" + std::to_string(tid) + "/stat");
 }
 
 struct ShortSendRun {
