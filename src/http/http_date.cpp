@@ -78,8 +78,9 @@ struct Scanner {
 std::optional<std::int64_t> toSeconds(const Scanner& s, std::int64_t year, unsigned month,
                                       unsigned day, const ClockTime& t) {
     static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leapYear = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     if (!s.ok || !s.rest.empty() || month > 11 || day < 1 || day > kMonthDays[month] ||
-        t.hours > 23 || t.minutes > 59 || t.seconds > 60)
+        (month == 1 && day == 29 && !leapYear) || t.hours > 23 || t.minutes > 59 || t.seconds > 60)
         return std::nullopt;
     return daysFromCivil(year, month + 1, day) * 86400 + t.hours * 3600 + t.minutes * 60 +
            t.seconds;

@@ -11,9 +11,6 @@ namespace {
 
 using detail::Node;
 
-// Deeper nesting than this is refused, so a hostile template cannot exhaust the stack.
-constexpr int kMaxDepth = 100;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -64,7 +61,7 @@ private:
     // Parses nodes into `nodes` up to the end of the text or an {{else}} or {{end}}, which
     // it consumes and reports in `stop`.
     bool parseList(std::vector<Node>& nodes, Stop& stop, int depth) {
-        if (depth > kMaxDepth) return fail(lineAt(pos_), "{{if}} nested too deeply");
+        if (depth > kMaxIfNesting) return fail(lineAt(pos_), "{{if}} nested too deeply");
         for (;;) {
             const std::size_t open = text_.find("{{", pos_);
             const std::size_t textEnd = open == std::string_view::npos ? text_.size() : open;

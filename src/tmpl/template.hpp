@@ -20,6 +20,10 @@
 // \t \r; any other byte but a line feed stands for itself.
 namespace qrlabel::tmpl {
 
+// {{if}} actions may nest this deep, one inside the other; one more is refused, so that a
+// hostile template cannot exhaust the stack of the parser or of a rendering.
+inline constexpr int kMaxIfNesting = 100;
+
 // Where a rendering goes. write() returns false when the bytes could not be taken; the
 // rendering then stops with an error.
 class Sink {
@@ -55,7 +59,7 @@ public:
     // "template: NAME:LINE: what is wrong", LINE counting from 1: an action without "}}",
     // an unknown action, {{else}} or {{end}} with no open {{if}}, an {{if}} without {{end}},
     // a field name that is not an identifier, a string literal that is not closed or holds
-    // an unknown escape.
+    // an unknown escape, {{if}} nested more than kMaxIfNesting deep ("nested too deeply").
     static sys::Result<Template> parse(std::string_view name, std::string_view text);
 
     // Writes the template filled with `data` into `sink` as it goes, and gives the number of

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+#include <vector>
+
 namespace qrlabel::files {
 namespace {
 
@@ -145,6 +149,56 @@ TEST(Conditional, HonoursRangeOnlyForTheSameDate) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(isRangeHonoured(row.ifRange, row.lastModified), row.want);
+    }
+}
+
+// An HTTP date as a client writes it, by the C library's calendar.
+std::string clientDate(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+// A file changed one second after the date a client holds is sent again, in every month of a
+// common and of a leap year, on the leap day and on the last day of February; so are the other
+// date preconditions.
+TEST(Conditional, DatesOfEveryMonthCompareToTheSecond) {
+    struct Day {
+        int year;
+        int month;  // 1 to 12
+        int day;
+    };
+    std::vector<Day> days;
+    for (const int year : {2023, 2024})
+        for (int month = 1; month <= 12; ++month) days.push_back({year, month, 15});
+    days.push_back({2024, 2, 29});
+    days.push_back({2023, 2, 28});
+    days.push_back({2024, 12, 31});
+    for (const Day& d : days) {
+        struct tm civil {};
+        civil.tm_year = d.year - 1900;
+        civil.tm_mon = d.month - 1;
+        civil.tm_mday = d.day;
+        civil.tm_hour = 23;
+        civil.tm_min = 59;
+        civil.tm_sec = 59;
+        const std::int64_t modified = ::timegm(&civil);
+        const std::string at = clientDate(modified);
+        const std::string before = clientDate(modified - 1);
+        SCOPED_TRACE(at);
+        EXPECT_EQ(evaluatePreconditions({.ifModifiedSince = before}, true, modified),
+                  Precondition::proceed);
+        EXPECT_EQ(evaluatePreconditions({.ifModifiedSince = at}, true, modified),
+                  Precondition::notModified);
+        EXPECT_EQ(evaluatePreconditions({.ifUnmodifiedSince = before}, true, modified),
+                  Precondition::failed);
+        EXPECT_EQ(evaluatePreconditions({.ifUnmodifiedSince = at}, true, modified),
+                  Precondition::proceed);
+        EXPECT_TRUE(isRangeHonoured(at, modified));
+        EXPECT_FALSE(isRangeHonoured(before, modified));
     }
 }
 

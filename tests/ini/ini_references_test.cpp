@@ -46,7 +46,20 @@ struct ResolveRow {
     std::string want;
 };
 
+// "top" refers to k1, each k<i> to k<i+1>, and k<links> holds "end": resolving top takes
+// one pass per link.
+std::string referenceChain(int links) {
+    std::string text = "top = %(k1)s\n";
+    for (int i = 1; i < links; ++i)
+        text += "k" + std::to_string(i) + " = %(k" + std::to_string(i + 1) + ")s\n";
+    return text + "k" + std::to_string(links) + " = end\n";
+}
+
 const ResolveRow kResolveRows[] = {
+    {"a chain of exactly 99 links resolves to its end", referenceChain(99), "default", "top",
+     "end"},
+    {"a chain of 100 links keeps the reference of the last", referenceChain(100), "default", "top",
+     "%(k100)s"},
     {"no percent sign", "a = x\n", "default", "a", "x"},
     {"a reference in the same section", "b = B\na = <%(b)s>\n", "default", "a", "<B>"},
     {"names are folded for lookup", "b = B\na = %(B)s\n", "default", "a", "B"},
@@ -137,6 +150,38 @@ TEST(ResolveValue, GrowthStopsAtTheBound) {
         const std::optional<std::string> value = resolveValue(*document, "default", row.key);
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(value->size(), row.wantLength);
+    }
+}
+
+// A substitution whose result comes out exactly at kMaxSubstitutedLength is made; one byte
+// more and it is not, the reference staying in the value.
+TEST(ResolveValue, SubstitutionExactlyAtTheBoundIsMade) {
+    constexpr std::size_t kBound = 1024 * 1024;
+    const std::string fourRefs = "%(k)s%(k)s%(k)s%(k)s";
+    const struct {
+        const char* name;
+        std::string keyValue;  // the value of k
+        std::string value;  // the value of v, which refers to k
+        std::string want;
+    } rows[] = {
+        {"one reference, exactly at the bound", std::string(kBound - 2, 'x'), "<%(k)s>",
+         "<" + std::string(kBound - 2, 'x') + ">"},
+        {"one reference, one byte past the bound", std::string(kBound - 1, 'x'), "<%(k)s>",
+         "<%(k)s>"},
+        {"four references, exactly at the bound", std::string(kBound / 4, 'y'), fourRefs,
+         std::string(kBound, 'y')},
+        {"four references, four bytes past the bound", std::string(kBound / 4 + 1, 'y'), fourRefs,
+         fourRefs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<IniDocument> document =
+            parseIni("k = " + row.keyValue + "\nv = " + row.value + "\n");
+        ASSERT_TRUE(document.has_value());
+        const std::optional<std::string> got = resolveValue(*document, "default", "v");
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->size(), row.want.size());
+        EXPECT_TRUE(*got == row.want) << got->substr(0, 40);
     }
 }
 

@@ -144,6 +144,35 @@ TEST(HttpFraming, HeaderBlockOverOneMebibyteGets431) {
     EXPECT_TRUE(connection.closedByPeer());
 }
 
+// A header block of `size` bytes: fields of 32 KiB at most, the last one filling it up.
+std::string headerBlockOf(std::size_t size) {
+    std::string block = "GET /static HTTP/1.1\r\nHost: x\r\n";
+    const std::string fill = "X-Fill: " + std::string(32 * 1024, 'f') + "\r\n";
+    while (block.size() + fill.size() + 2 < size) block += fill;
+    return block + "X-Last: " + std::string(size - block.size() - 12, 'l') + "\r\n\r\n";
+}
+
+TEST(HttpFraming, HeaderBlockOfExactlyTheLimitIsServedAndOneByteMoreGets431) {
+    constexpr std::size_t kLimit = 1024 * 1024 + 4096;  // 1 MiB, read with 4 KiB of slack
+    Service service;
+    const struct {
+        const char* name;
+        std::size_t size;
+        unsigned want;
+    } rows[] = {
+        {"exactly the limit", kLimit, 301},
+        {"one byte over", kLimit + 1, 431},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string block = headerBlockOf(row.size);
+        ASSERT_EQ(block.size(), row.size);
+        RawConnection connection;
+        connection.send(block);
+        EXPECT_EQ(connection.readResponse().status, row.want);
+    }
+}
+
 TEST(HttpFraming, GarbageGets400AndClose) {
     Service service;
     RawConnection connection;

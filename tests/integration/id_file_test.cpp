@@ -60,6 +60,8 @@ TEST(IdentifierFile, LongerFilesAndEndlessDevicesGetTheTooLongReply) {
         {"as long as the bound: read whole, too long to encode", kIdFile,
          std::string(kReadBound, 'q')},
         {"one byte over the bound", kIdFile, std::string(kReadBound + 1, 'q')},
+        {"a short identifier and white space one byte over the bound", kIdFile,
+         "dev-1" + std::string(kReadBound + 1 - 5, ' ')},
         {"16 MiB", kIdFile, std::string(std::size_t{16} << 20, '7')},
         {"a device of NUL bytes without end", "/dev/zero", ""},
         {"a device of random bytes without end", "/dev/urandom", ""},

@@ -112,6 +112,37 @@ TEST_F(StaticFilesService, ServesByteRanges) {
     EXPECT_EQ(none.header("Content-Range"), "bytes */10");
 }
 
+TEST_F(StaticFilesService, ServesAHundredRangesAndIgnoresMore) {
+    writeFile(staticDir() + "/digits.txt", std::string(1000, '7'));
+    const auto rangesHeader = [](int count) {
+        std::string header = "Range: bytes=0-0";
+        for (int i = 1; i < count; ++i) header += "," + std::to_string(i) + "-" + std::to_string(i);
+        return header + "\r\n";
+    };
+    const struct {
+        const char* name;
+        int ranges;
+        unsigned status;
+        std::size_t parts;
+    } rows[] = {
+        {"a hundred ranges", 100, 206, 100},
+        {"a hundred and one", 101, 200, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HttpResponse r = httpRequest("GET", "/static/digits.txt", rangesHeader(row.ranges));
+        EXPECT_EQ(r.status, row.status);
+        std::size_t parts = 0;
+        for (std::size_t at = r.body.find("Content-Range: "); at != std::string::npos;
+             at = r.body.find("Content-Range: ", at + 1))
+            ++parts;
+        EXPECT_EQ(parts, row.parts);
+        if (row.status == 200) {
+            EXPECT_EQ(r.body, std::string(1000, '7'));
+        }
+    }
+}
+
 TEST_F(StaticFilesService, ServesRangesPastFourGibibytes) {
     const std::string big = staticDir() + "/big.bin";
     writeFile(big, "");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "server/captured_stderr.hpp"
+#include "server/request_input.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -458,6 +459,20 @@ TEST(Connection, ConnectionsTogetherStayWithinTheirBudget) {
          {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
          0,
          0},
+        // Past 256 KiB the buffer's last step takes it to the whole header block bound and
+        // one byte, so that is what such a block draws.
+        {"a block that needs exactly what is left is served",
+         kMaxHeaderBytes + kHeaderSlack + 1 - RequestInput::kIdleCapacity,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+         0,
+         0},
+        {"a block that needs one byte more than is left gets 431",
+         kMaxHeaderBytes + kHeaderSlack - RequestInput::kIdleCapacity,
+         "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300 * kKiB, 'a') + "\r\n\r\n" + next,
+         {"HTTP/1.1 431 Request Header Fields Too Large"},
+         0,
+         0},
         {"a long query holds its share while it is served",
          2 * kMaxHeaderBytes,
          "GET /?" + std::string(300 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n" + next,
@@ -610,6 +625,8 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
     limits.headerBlockBytes = 256;
     limits.chunkLineBytes = 128;
     const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string firstChunk = "c8\r\n" + std::string(200, 'd') + "\r\n";
+    const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     struct Row {
         const char* name;
         std::string input;
@@ -639,6 +656,22 @@ TEST(Connection, EveryReadIsBoundedAndPastTheBoundTheConnectionEnds) {
                  while (fields.size() < 200) fields += "T: v\r\n";
                  return fields;
              }(),
+         {"HTTP/1.1 200 OK"}},
+        // A first chunk of 200 bytes takes what follows it past the bytes that the header
+        // block's read brought in. What is held then for the next chunk's line begins with the
+        // line end of that chunk's data; for the last chunk, it holds its line and the
+        // trailer section.
+        {"chunk line of exactly the limit is read",
+         post + firstChunk + "1;" + std::string(128 - 6, 'e') + "\r\na\r\n0\r\n\r\n" + last,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+        {"chunk line one byte over the limit ends the connection",
+         post + firstChunk + "1;" + std::string(128 - 5, 'e') + "\r\na\r\n0\r\n\r\n" + last,
+         {"HTTP/1.1 200 OK"}},
+        {"trailer section of exactly the limit is read",
+         post + firstChunk + "0\r\nT: " + std::string(128 - 12, 't') + "\r\n\r\n" + last,
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+        {"trailer section one byte over the limit ends the connection",
+         post + firstChunk + "0\r\nT: " + std::string(128 - 11, 't') + "\r\n\r\n" + last,
          {"HTTP/1.1 200 OK"}},
         {"chunk extension within the bound is read",
          post + "1;e=v\r\na\r\n0\r\nT: v\r\n\r\n" +

@@ -37,6 +37,15 @@ TEST(RequestParser, KeepsTheFieldsTheHandlerNamesJoined) {
          "If-Match: " + big + "\n"},
         {"a read field one byte longer",
          "GET / HTTP/1.1\r\nHost: x\r\nIf-Match: " + big + "r\r\n\r\n", HeadOutcome::tooLarge, ""},
+        // 32,765 + ", " + 32,766 bytes: the joined field exactly at the bound.
+        {"joined lines of exactly what Beast keeps",
+         "GET / HTTP/1.1\r\nHost: x\r\nRange: " + big.substr(0, 32765) +
+             "\r\nRange: " + big.substr(0, 32766) + "\r\n\r\n",
+         HeadOutcome::ok, "Range: " + big.substr(0, 32765) + ", " + big.substr(0, 32766) + "\n"},
+        {"joined lines one byte longer",
+         "GET / HTTP/1.1\r\nHost: x\r\nRange: " + big.substr(0, 32765) +
+             "\r\nRange: " + big.substr(0, 32767) + "\r\n\r\n",
+         HeadOutcome::tooLarge, ""},
         {"joined lines too long together",
          "GET / HTTP/1.1\r\nHost: x\r\nRange: " + big.substr(0, 40000) +
              "\r\nRange: " + big.substr(0, 40000) + "\r\n\r\n",

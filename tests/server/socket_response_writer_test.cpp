@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "server/captured_stderr.hpp"
 #include "server/keep_alive_rules.hpp"
+#include "support/task_state.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -329,6 +336,139 @@ TEST(SocketResponseWriter, WritesFailOnceThePeerIsGone) {
     EXPECT_FALSE(writer.write("more"));
     EXPECT_FALSE(writer.finish());
     ::close(ends[0]);
+}
+
+// A signal with a handler interrupts a send that is blocked on a full socket; one that has
+// taken some bytes then returns their count, which is how the kernel stops a send short.
+void ignoreTheSignal(int) {}
+
+// The state of thread `tid` of this process ('S' while it sleeps in a blocked call).
+char threadState(pid_t tid) {
+    return testing::taskState("/proc/self/task/" + std::to_string(tid) + "/stat");
+}
+
+struct ShortSendRun {
+    std::string raw;  // what the peer read
+    int interruptions = 0;  // signals that found the writer blocked
+};
+
+// Runs `handler` against a writer on a socket with a small buffer, on a thread of its own,
+// while this thread reads a little at a time and, whenever the writer is blocked sending,
+// interrupts it with a signal first.
+ShortSendRun runWithShortSends(ReplyContext request,
+                               const std::function<void(SocketResponseWriter&)>& handler) {
+    struct sigaction action {};
+    action.sa_handler = ignoreTheSignal;  // no SA_RESTART
+    struct sigaction previous {};
+    EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int small = 4096;
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::atomic<pid_t> writerTid{0};
+    std::atomic<bool> done{false};
+    std::thread writerThread([&] {
+        writerTid = ::gettid();
+        {
+            SocketResponseWriter writer(ends[0], request);
+            handler(writer);
+            writer.finish();
+        }
+        done = true;
+        ::close(ends[0]);
+    });
+    while (writerTid == 0) std::this_thread::yield();
+    ShortSendRun run;
+    for (;;) {
+        // Once the socket is full the writer stays blocked until we read.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!done && threadState(writerTid) != 'S' &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (!done && threadState(writerTid) == 'S') {
+            ::pthread_kill(writerThread.native_handle(), SIGUSR1);
+            ++run.interruptions;
+        }
+        pollfd p{ends[1], POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            ADD_FAILURE() << "nothing to read within 10 s after " << run.raw.size() << " bytes";
+            ::shutdown(ends[1], SHUT_RDWR);  // so that the writer's sends fail and it ends
+            break;
+        }
+        char chunk[3000];
+        const ssize_t n = ::read(ends[1], chunk, sizeof chunk);
+        if (n <= 0) break;
+        run.raw.append(chunk, static_cast<std::size_t>(n));
+    }
+    writerThread.join();
+    ::close(ends[1]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    return run;
+}
+
+// Pieces that no repetition of one piece's start can leave unchanged.
+std::string numberedPiece(std::size_t size, unsigned seed) {
+    std::string out;
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245 + 12345;
+        out.push_back(static_cast<char>('a' + (x >> 24) % 26));
+    }
+    return out;
+}
+
+TEST(SocketResponseWriter, SendsStoppedShortGoOnWhereTheKernelStopped) {
+    const std::string first = numberedPiece(150'000, 1);
+    const std::string second = numberedPiece(90'000, 2);
+    const std::string location = "/" + numberedPiece(100'000, 3);
+    struct Row {
+        const char* name;
+        ReplyContext request;
+        std::function<void(SocketResponseWriter&)> handler;
+        std::string want;  // everything the peer reads but the Date value
+    };
+    const auto hexSize = [](std::size_t size) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%zx\r\n", size);
+        return std::string(text);
+    };
+    const Row rows[] = {
+        {"a chunked body of large writes", makeRequest(beast::http::verb::get, 11, "close"),
+         [&](SocketResponseWriter& w) {
+             w.write(first);
+             w.write(second);
+         },
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\nDate: D\r\n\r\n" +
+             hexSize(first.size()) + first + "\r\n" + hexSize(second.size()) + second +
+             "\r\n0\r\n\r\n"},
+        {"a body of a known length", makeRequest(beast::http::verb::get, 11, "close"),
+         [&](SocketResponseWriter& w) {
+             w.header().set(beast::http::field::content_length,
+                            std::to_string(first.size() + second.size()));
+             w.write(first);
+             w.write(second);
+         },
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size() + second.size()) +
+             "\r\nConnection: close\r\nDate: D\r\n\r\n" + first + second},
+        {"a long location", makeRequest(beast::http::verb::get, 11, "close"),
+         [&](SocketResponseWriter& w) {
+             w.setLocation(location);
+             w.writeHeader(beast::http::status::moved_permanently);
+         },
+         "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\nConnection: close\r\nDate: "
+         "D\r\nLocation: " +
+             location + "\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ShortSendRun run = runWithShortSends(row.request, row.handler);
+        EXPECT_GE(run.interruptions, 3) << "the writer was seldom caught in a send";
+        const std::string got =
+            std::regex_replace(run.raw, std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: D\r\n",
+                               std::regex_constants::format_first_only);
+        EXPECT_EQ(got.size(), row.want.size());
+        EXPECT_TRUE(got == row.want) << got.substr(0, 200);
+    }
 }
 
 }  // namespace

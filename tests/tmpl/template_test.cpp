@@ -128,6 +128,34 @@ TEST(TemplateParse, RejectsMalformedTemplatesNamingTheLine) {
     }
 }
 
+// `levels` {{if}} actions one inside the other, each true for kData, around the text "core";
+// each level opens on a line of its own, so the refusal names the line of the level too many.
+std::string nestedIfs(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{{if eq .Name \"Ann\"}}\n";
+    text += "core";
+    for (int i = 0; i < levels; ++i) text += "{{end}}";
+    return text;
+}
+
+TEST(TemplateParse, NestingUpToTheLimitIsAcceptedAndOneMoreRefused) {
+    {
+        SCOPED_TRACE("nested exactly to the limit");
+        const auto parsed = Template::parse("qr", nestedIfs(kMaxIfNesting));
+        ASSERT_TRUE(parsed.ok()) << parsed.error();
+        StringSink sink;
+        ASSERT_TRUE(parsed.value().render(kData, sink).ok());
+        EXPECT_EQ(sink.out, std::string(kMaxIfNesting, '\n') + "core");
+    }
+    {
+        SCOPED_TRACE("one level past the limit");
+        const auto parsed = Template::parse("qr", nestedIfs(kMaxIfNesting + 1));
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error(), "template: qr:" + std::to_string(kMaxIfNesting + 1) +
+                                      ": {{if}} nested too deeply");
+    }
+}
+
 TEST(TemplateParse, RefusesNestingDeeperThanTheStackAllows) {
     std::string text;
     for (int i = 0; i < 10000; ++i) text += "{{if eq .A \"x\"}}";
