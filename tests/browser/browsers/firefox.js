@@ -1,0 +1,48 @@
+// Launches Debian's Firefox ESR for the print page test, driven by puppeteer-core over
+// WebDriver BiDi.
+'use strict';
+
+const puppeteer = require('puppeteer-core');
+
+const executable = '/usr/bin/firefox-esr';
+
+// Beyond what puppeteer already turns off: every service that Firefox would reach on its
+// own (prefetching, captive portal and connectivity probes, region lookup, DNS over HTTPS,
+// add-on and remote-settings updates, telemetry). The namespace would stop them anyway; off,
+// they cannot delay the page or show up as a blocked request.
+const prefs = {
+    'network.dns.disablePrefetch': true,
+    'network.prefetch-next': false,
+    'network.predictor.enabled': false,
+    'network.http.speculative-parallel-limit': 0,
+    'network.captive-portal-service.enabled': false,
+    'network.connectivity-service.enabled': false,
+    'network.trr.mode': 5,
+    'network.http.http3.enable': false,
+    'browser.region.network.url': '',
+    'browser.region.update.enabled': false,
+    'browser.discovery.enabled': false,
+    'browser.safebrowsing.update.enabled': false,
+    'extensions.systemAddon.update.enabled': false,
+    'extensions.getAddons.cache.enabled': false,
+    'app.update.auto': false,
+    'app.normandy.enabled': false,
+    'toolkit.telemetry.enabled': false,
+    'toolkit.telemetry.unified': false,
+    'datareporting.healthreport.uploadEnabled': false,
+    'security.OCSP.enabled': 0,
+    'security.remote_settings.crlite_filters.enabled': false,
+};
+
+function launch({ profileDir, viewport }) {
+    return puppeteer.launch({
+        browser: 'firefox',
+        executablePath: executable,
+        headless: true,
+        userDataDir: profileDir,
+        extraPrefsFirefox: prefs,
+        defaultViewport: viewport,
+    });
+}
+
+module.exports = { name: 'firefox', executable, launch };
