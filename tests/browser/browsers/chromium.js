@@ -12,6 +12,10 @@ const args = [
     ...(process.getuid() === 0 ? ['--no-sandbox'] : []),
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-default-apps',
+    // Some services run even so (the component updater's clock and update checks, the
+    // signed-in accounts list): no name resolves, so they end in the browser without a DNS
+    // query. The page is addressed by number.
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
 ];
 
 function launch({ profileDir, viewport }) {

@@ -9,8 +9,11 @@ const executable = '/usr/bin/firefox-esr';
 // Beyond what puppeteer already turns off: every service that Firefox would reach on its
 // own (prefetching, captive portal and connectivity probes, region lookup, DNS over HTTPS,
 // add-on and remote-settings updates, telemetry). The namespace would stop them anyway; off,
-// they cannot delay the page or show up as a blocked request.
+// they do not even look up a name.
 const prefs = {
+    // A release build takes another remote-settings server only from a test harness (the
+    // environment below), and then skips its fetches for this one.
+    'services.settings.server': 'data:,#remote-settings-dummy/v1',
     'network.dns.disablePrefetch': true,
     'network.prefetch-next': false,
     'network.predictor.enabled': false,
@@ -41,6 +44,9 @@ function launch({ profileDir, viewport }) {
         headless: true,
         userDataDir: profileDir,
         extraPrefsFirefox: prefs,
+        // Firefox's own switch for test harnesses: it refuses every connection to an address
+        // that is not the machine's own.
+        env: { ...process.env, MOZ_DISABLE_NONLOCAL_CONNECTIONS: '1' },
         defaultViewport: viewport,
     });
 }
