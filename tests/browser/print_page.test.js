@@ -1,7 +1,7 @@
 // Drives the print page in a headless browser: the same checks in each, through
-// puppeteer-core; browsers/*.js say how each is launched. Run by run_print_page_test.sh
-// inside the test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and PROFILE_DIR come from
-// there.
+// puppeteer-core; browsers/*.js hold what differs in launching each. Run by
+// run_print_page_test.sh inside the test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and
+// PROFILE_DIR come from there.
 //   node print_page.test.js BROWSER PHASE     BROWSER: chromium or firefox
 // PHASE:
 //   offline    the page without network: facts, red status, no printing
@@ -15,6 +15,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const puppeteer = require('puppeteer-core');
 
 const browsers = { chromium: './browsers/chromium.js', firefox: './browsers/firefox.js' };
 const [browserName, phase] = process.argv.slice(2);
@@ -315,7 +316,13 @@ async function main() {
     assert.ok(['offline', 'online', 'no-browser-detection'].includes(phase),
         'phase: offline, online or no-browser-detection');
     const driver = require(browsers[browserName]);
-    const browser = await driver.launch({ profileDir, viewport });
+    const browser = await puppeteer.launch({
+        ...driver.options,
+        executablePath: driver.executable,
+        headless: true,
+        userDataDir: profileDir,
+        defaultViewport: viewport,
+    });
     try {
         const page = (await browser.pages())[0] || await browser.newPage();
         // Firefox's first tab keeps its own window size; the launch's default applies to

@@ -27,18 +27,24 @@ if [[ "${QRLABEL_BROWSER_INSIDE:-}" != 1 ]]; then
         echo "browser test: needs root (namespaces, raw ICMP socket)" >&2
         exit 1
     fi
-    case $browser in
-        chromium) executable=/usr/bin/chromium package=chromium ;;
-        firefox) executable=/usr/bin/firefox-esr package=firefox-esr ;;
-        *) echo "browser test: no browser $browser (chromium or firefox)" >&2; exit 2 ;;
-    esac
-    for need in node npm "$executable"; do
-        if ! command -v "$need" >/dev/null; then
-            echo "browser test: $browser: $need is missing (scripts/setup test installs" \
-                "$([[ $need == "$executable" ]] && echo "$package" || echo Node.js))" >&2
+    for need in node npm; do
+        command -v "$need" >/dev/null || {
+            echo "browser test: $browser: $need is missing (scripts/setup test installs it)" >&2
             exit 1
-        fi
+        }
     done
+    driver="$here/browsers/$browser.js"
+    if [[ ! -f $driver ]]; then
+        echo "browser test: no browser $browser (chromium or firefox)" >&2
+        exit 2
+    fi
+    read -r executable package < <(node -p \
+        "const d = require(process.argv[1]); d.executable + ' ' + d.debianPackage" "$driver")
+    if [[ ! -x $executable ]]; then
+        echo "browser test: $browser: $executable is missing (scripts/setup test installs" \
+            "Debian's $package)" >&2
+        exit 1
+    fi
     # Exactly the locked versions, again whenever the lock is newer than what npm last
     # installed; no package scripts are run (none are needed) and puppeteer fetches no
     # browser of its own. The lock on the folder keeps the two browsers' tests, run at once,

@@ -1,10 +1,9 @@
-// Launches Debian's Chromium for the print page test, driven by puppeteer-core over the
-// DevTools protocol.
+// How the print page test launches Debian's Chromium: puppeteer-core's launch options beyond
+// the ones every browser shares. Puppeteer drives it over the DevTools protocol.
 'use strict';
 
-const puppeteer = require('puppeteer-core');
-
 const executable = '/usr/bin/chromium';
+const debianPackage = 'chromium';
 
 // Chromium's own sandbox refuses to start as root; the test runs as root inside namespaces
 // of its own, which stand in for it.
@@ -18,15 +17,4 @@ const args = [
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
 ];
 
-function launch({ profileDir, viewport }) {
-    return puppeteer.launch({
-        browser: 'chrome',
-        executablePath: executable,
-        headless: true,
-        userDataDir: profileDir,
-        args,
-        defaultViewport: viewport,
-    });
-}
-
-module.exports = { name: 'chromium', executable, launch };
+module.exports = { executable, debianPackage, options: { browser: 'chrome', args } };

@@ -1,10 +1,9 @@
-// Launches Debian's Firefox ESR for the print page test, driven by puppeteer-core over
-// WebDriver BiDi.
+// How the print page test launches Debian's Firefox ESR: puppeteer-core's launch options
+// beyond the ones every browser shares. Puppeteer drives it over WebDriver BiDi.
 'use strict';
 
-const puppeteer = require('puppeteer-core');
-
 const executable = '/usr/bin/firefox-esr';
+const debianPackage = 'firefox-esr';
 
 // Beyond what puppeteer already turns off: every service that Firefox would reach on its
 // own (prefetching, captive portal and connectivity probes, region lookup, DNS over HTTPS,
@@ -17,7 +16,6 @@ const prefs = {
     'network.dns.disablePrefetch': true,
     'network.prefetch-next': false,
     'network.predictor.enabled': false,
-    'network.http.speculative-parallel-limit': 0,
     'network.captive-portal-service.enabled': false,
     'network.connectivity-service.enabled': false,
     'network.trr.mode': 5,
@@ -27,28 +25,22 @@ const prefs = {
     'browser.discovery.enabled': false,
     'browser.safebrowsing.update.enabled': false,
     'extensions.systemAddon.update.enabled': false,
-    'extensions.getAddons.cache.enabled': false,
     'app.update.auto': false,
     'app.normandy.enabled': false,
     'toolkit.telemetry.enabled': false,
     'toolkit.telemetry.unified': false,
-    'datareporting.healthreport.uploadEnabled': false,
     'security.OCSP.enabled': 0,
     'security.remote_settings.crlite_filters.enabled': false,
 };
 
-function launch({ profileDir, viewport }) {
-    return puppeteer.launch({
+module.exports = {
+    executable,
+    debianPackage,
+    options: {
         browser: 'firefox',
-        executablePath: executable,
-        headless: true,
-        userDataDir: profileDir,
         extraPrefsFirefox: prefs,
         // Firefox's own switch for test harnesses: it refuses every connection to an address
         // that is not the machine's own.
         env: { ...process.env, MOZ_DISABLE_NONLOCAL_CONNECTIONS: '1' },
-        defaultViewport: viewport,
-    });
-}
-
-module.exports = { name: 'firefox', executable, launch };
+    },
+};
