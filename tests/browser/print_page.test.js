@@ -168,7 +168,7 @@ async function runOffline(page) {
             text: '无法打印（无网络连接）', disabled: true, onclick: null,
             cursor: 'not-allowed', background: 'rgb(204, 204, 204)',
         }]);
-        await page.click('button').catch(() => {});
+        await page.click('button');
         await sleep(1300);
         assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
         assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
