@@ -15,7 +15,6 @@ const prefs = {
     'services.settings.server': 'data:,#remote-settings-dummy/v1',
     'network.dns.disablePrefetch': true,
     'network.prefetch-next': false,
-    'network.predictor.enabled': false,
     'network.captive-portal-service.enabled': false,
     'network.connectivity-service.enabled': false,
     'network.trr.mode': 5,
