@@ -1,19 +1,24 @@
-// Drives the print page in headless Chromium. Run by run_print_page_test.sh inside the
-// test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and PROFILE_DIR come from there.
-//   node print_page.test.js offline   the page without network: facts, red status, no printing
-//   node print_page.test.js online    the ping target answers: printing copies the label alone
-//   node print_page.test.js no-browser-detection
-//                                     the page's script is jQuery 1.12 (no $.browser, served
-//                                     from JQUERY_WITHOUT_BROWSER in place of the service's):
-//                                     printing fails before it opens a frame
+// Drives the print page in a headless browser: the same checks in each, through
+// puppeteer-core; browsers/*.js hold what differs in launching each. Run by
+// run_print_page_test.sh inside the test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and
+// PROFILE_DIR come from there.
+//   node print_page.test.js BROWSER PHASE     BROWSER: chromium or firefox
+// PHASE:
+//   offline    the page without network: facts, red status, no printing
+//   online     the ping target answers: printing copies the label alone
+//   no-browser-detection
+//              the page's script is jQuery 1.12 (no $.browser, served from
+//              JQUERY_WITHOUT_BROWSER in place of the service's): printing fails before it
+//              opens a frame
 'use strict';
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const puppeteer = require('puppeteer-core');
 
-const phase = process.argv[2];
+const browsers = { chromium: './browsers/chromium.js', firefox: './browsers/firefox.js' };
+const [browserName, phase] = process.argv.slice(2);
 const pageUrl = process.env.PAGE_URL;
 const deviceId = process.env.DEVICE_ID;
 const artifactDir = process.env.ARTIFACT_DIR;
@@ -21,10 +26,7 @@ const profileDir = process.env.PROFILE_DIR;
 const jqueryUrl = process.env.JQUERY_URL;
 const jqueryWithoutBrowser = process.env.JQUERY_WITHOUT_BROWSER;
 
-const chromiumArgs = [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+const viewport = { width: 800, height: 900 };
 
 let passed = 0;
 let failed = 0;
@@ -32,12 +34,15 @@ async function check(name, body) {
     try {
         await body();
         passed += 1;
-        console.log(`ok - ${phase}: ${name}`);
+        console.log(`ok - ${browserName} ${phase}: ${name}`);
     } catch (error) {
         failed += 1;
-        console.log(`not ok - ${phase}: ${name}\n  ${String(error.stack || error).replace(/\n/g, '\n  ')}`);
+        console.log(`not ok - ${browserName} ${phase}: ${name}\n` +
+            `  ${String(error.stack || error).replace(/\n/g, '\n  ')}`);
     }
 }
+
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // Records, in the page, when the button is pressed and each call of a frame's print().
 function recordPrinting() {
@@ -58,7 +63,8 @@ function recordPrinting() {
 }
 
 // Saves a picture of the page's content (the label, the facts and the button, with a margin
-// around them; not the empty rest of the window) at the given scale.
+// around them; not the empty rest of the window) at the given scale: for a smaller picture
+// the window's pixels are made smaller than the page's, which leaves the layout as it is.
 async function shoot(page, name, scale) {
     const box = await page.evaluate(() => {
         // What shows: every text and every image and button (blocks span the whole width).
@@ -80,18 +86,9 @@ async function shoot(page, name, scale) {
             Math.max(...rects.map((r) => r.right)) + 4 * margin);
         return { x: left, y: top, width: right - left, height: bottom - top };
     });
-    const file = path.join(artifactDir, name);
-    if (scale === 1) {
-        await page.screenshot({ path: file, clip: box });
-        return;
-    }
-    // A smaller picture: the same content in a page zoomed out by the browser.
-    const session = await page.context().newCDPSession(page);
-    const { data } = await session.send('Page.captureScreenshot', {
-        format: 'png', clip: { ...box, scale },
-    });
-    await session.detach();
-    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    if (scale !== 1) await page.setViewport({ ...viewport, deviceScaleFactor: scale });
+    await page.screenshot({ path: path.join(artifactDir, name), clip: box });
+    if (scale !== 1) await page.setViewport(viewport);
 }
 
 async function checkFacts(page) {
@@ -171,8 +168,8 @@ async function runOffline(page) {
             text: '无法打印（无网络连接）', disabled: true, onclick: null,
             cursor: 'not-allowed', background: 'rgb(204, 204, 204)',
         }]);
-        await page.click('button', { force: true, timeout: 2000 }).catch(() => {});
-        await page.waitForTimeout(1300);
+        await page.click('button');
+        await sleep(1300);
         assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
         assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
     });
@@ -188,8 +185,7 @@ async function runOffline(page) {
                 }
             });
             assert.equal(error, null);
-            await page.waitForFunction(() => window.__printCalls.length > 0, null,
-                { timeout: 5000 });
+            await page.waitForFunction(() => window.__printCalls.length > 0, { timeout: 5000 });
             assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 1);
         });
 }
@@ -231,7 +227,7 @@ async function runWithoutBrowserDetection(page) {
             { error: 'TypeError', frames: 0, opened: 0 });
     });
     await check('nothing is printed afterwards', async () => {
-        await page.waitForTimeout(1300);
+        await sleep(1300);
         assert.equal(await page.evaluate(() => window.__printCalls.length), 0);
         assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
     });
@@ -259,9 +255,8 @@ async function runOnline(page) {
     await check('the button copies the label alone into a hidden frame and prints it ~1 s later',
         async () => {
             await page.click('button');
-            await page.waitForFunction(() => window.__printCalls.length > 0, null,
-                { timeout: 5000 });
-            await page.waitForTimeout(300);  // a second call would show up here
+            await page.waitForFunction(() => window.__printCalls.length > 0, { timeout: 5000 });
+            await sleep(300);  // a second call would show up here
             const result = await page.evaluate(() => {
                 const frames = [...document.querySelectorAll('iframe')];
                 const frame = frames[0];
@@ -317,30 +312,38 @@ async function runOnline(page) {
 }
 
 async function main() {
+    assert.ok(Object.hasOwn(browsers, browserName), 'browser: chromium or firefox');
     assert.ok(['offline', 'online', 'no-browser-detection'].includes(phase),
         'phase: offline, online or no-browser-detection');
-    const context = await chromium.launchPersistentContext(profileDir, {
-        executablePath: '/usr/bin/chromium',
+    const driver = require(browsers[browserName]);
+    const browser = await puppeteer.launch({
+        ...driver.options,
+        executablePath: driver.executable,
         headless: true,
-        args: chromiumArgs,
-        viewport: { width: 800, height: 900 },
+        userDataDir: profileDir,
+        defaultViewport: viewport,
     });
     try {
-        const page = context.pages()[0] || await context.newPage();
+        const page = (await browser.pages())[0] || await browser.newPage();
+        // Firefox's first tab keeps its own window size; the launch's default applies to
+        // pages opened later.
+        await page.setViewport(viewport);
         // Only the service in this namespace may be asked for anything.
-        await page.route('**/*', (route) => {
-            const url = route.request().url();
+        await page.setRequestInterception(true);
+        page.on('request', (request) => {
+            const url = request.url();
             if (phase === 'no-browser-detection' && url === jqueryUrl) {
-                return route.fulfill({
+                return request.respond({
+                    status: 200,
                     contentType: 'application/javascript',
                     body: fs.readFileSync(jqueryWithoutBrowser),
                 });
             }
-            if (url.startsWith(pageUrl) || url.startsWith('data:')) return route.continue();
+            if (url.startsWith(pageUrl) || url.startsWith('data:')) return request.continue();
             console.log(`blocked request: ${url}`);
-            return route.abort();
+            return request.abort();
         });
-        await page.addInitScript(recordPrinting);
+        await page.evaluateOnNewDocument(recordPrinting);
         const response = await page.goto(pageUrl, { waitUntil: 'load' });
         await check('the page answers 200 as text/html', async () => {
             assert.equal(response.status(), 200);
@@ -350,14 +353,14 @@ async function main() {
         else if (phase === 'online') await runOnline(page);
         else await runWithoutBrowserDetection(page);
     } finally {
-        await context.close();
+        await browser.close();
     }
-    console.log(`${passed} passed, ${failed} failed`);
+    console.log(`${browserName} ${phase}: ${passed} passed, ${failed} failed`);
     process.exitCode = failed === 0 ? 0 : 1;
 }
 
 fs.mkdirSync(artifactDir, { recursive: true });
 main().catch((error) => {
-    console.error(error);
+    console.error(`${browserName} ${phase}:`, error);
     process.exitCode = 1;
 });

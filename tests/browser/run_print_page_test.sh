@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
-# Runs the print page in headless Chromium against the real qrlabeld, all inside private
+# Runs the print page in one headless browser against the real qrlabeld, all inside private
 # network and mount namespaces made here: the service, its ping target and the browser
 # never reach outside them.
-#   run_print_page_test.sh QRLABELD PING_TARGET
+#   run_print_page_test.sh QRLABELD PING_TARGET BROWSER ARTIFACT_DIR
+# BROWSER is chromium (Debian's chromium) or firefox (Debian's firefox-esr); one that is not
+# installed fails the test, naming it.
 # Phase 1: no interface but loopback (the page reports no network).
 # Phase 1b: the same, with jQuery 1.12 (no browser detection) served to the page in place of
 #           the service's 1.8.3: the print routine fails before it opens a frame.
 # Phase 2: eth0 joined by a veth pair to a namespace "internet" that holds PING_TARGET and
 #          answers pings (the page reports the network and offers printing).
-# Pictures of the page land in tests/browser/artifacts/: page.png from phase 2, as a person
-# first sees the page on a working device (the README's docs/page.png), and a smaller
-# page-disconnected.png from phase 1 (docs/page-disconnected.png); copy them there by hand
-# when the page changes.
+# Pictures of the page land in ARTIFACT_DIR (in the build tree): page.png from phase 2, as a
+# person first sees the page on a working device (the README's docs/page.png is Chromium's),
+# and a smaller page-disconnected.png from phase 1 (docs/page-disconnected.png); copy them
+# there by hand when the page changes.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 qrlabeld="$(realpath "$1")"
 ping_target="$2"
+browser="$3"
+artifact_dir="$4"
 
 if [[ "${QRLABEL_BROWSER_INSIDE:-}" != 1 ]]; then
     if [[ $(id -u) -ne 0 ]]; then
         echo "browser test: needs root (namespaces, raw ICMP socket)" >&2
         exit 1
     fi
-    if [[ ! -d "$here/node_modules/playwright-core" || ! -d "$here/node_modules/jquery" ||
-          ! -d "$here/node_modules/jquery-1.12" ]]; then
-        # Exactly the locked versions; no package scripts are run (none are needed).
-        (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund)
+    for need in node npm; do
+        command -v "$need" >/dev/null || {
+            echo "browser test: $browser: $need is missing (scripts/setup test installs it)" >&2
+            exit 1
+        }
+    done
+    driver="$here/browsers/$browser.js"
+    if [[ ! -f $driver ]]; then
+        echo "browser test: no browser $browser (chromium or firefox)" >&2
+        exit 2
     fi
+    read -r executable package < <(node -p \
+        "const d = require(process.argv[1]); d.executable + ' ' + d.debianPackage" "$driver")
+    if [[ ! -x $executable ]]; then
+        echo "browser test: $browser: $executable is missing (scripts/setup test installs" \
+            "Debian's $package)" >&2
+        exit 1
+    fi
+    # Exactly the locked versions, again whenever the lock is newer than what npm last
+    # installed; no package scripts are run (none are needed) and puppeteer fetches no
+    # browser of its own. The lock on the folder keeps the two browsers' tests, run at once,
+    # from installing over each other.
+    (cd "$here" && flock . bash -c '
+        [[ node_modules/.package-lock.json -nt package-lock.json ]] ||
+            PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund')
     QRLABEL_BROWSER_INSIDE=1 exec unshare --net --mount --propagation private "$0" "$@"
 fi
 
@@ -35,7 +59,8 @@ fi
 ip link set lo up
 scratch="$(mktemp -d /tmp/qrlabel-browser-XXXXXX)"
 mount -t tmpfs -o mode=0755 tmpfs "$scratch"
-mkdir -p "$scratch/upper" "$scratch/work" "$scratch/service/static" "$scratch/profile"
+mkdir -p "$scratch/upper" "$scratch/work" "$scratch/service/static" "$scratch/profile" \
+    "$scratch/home"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
 mkdir -p /run/netns
 mount -t tmpfs -o mode=0755 tmpfs /run/netns
@@ -77,16 +102,19 @@ fi
 
 export PAGE_URL="http://127.0.0.1:1243/"
 export DEVICE_ID="LBL-velmora-0042-X"
-export ARTIFACT_DIR="$here/artifacts"
+export ARTIFACT_DIR="$artifact_dir"
 mkdir -p "$ARTIFACT_DIR"
+# Whatever a browser keeps beside its profile goes to the scratch space, not root's home.
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+    XDG_CACHE_HOME="$scratch/home/.cache"
 
 status=0
-PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" node "$here/print_page.test.js" offline ||
-    status=1
+PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" \
+    node "$here/print_page.test.js" "$browser" offline || status=1
 JQUERY_URL="http://127.0.0.1:1243/static/jquery.js" \
     JQUERY_WITHOUT_BROWSER="$here/node_modules/jquery-1.12/dist/jquery.js" \
     PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" \
-    node "$here/print_page.test.js" no-browser-detection || status=1
+    node "$here/print_page.test.js" "$browser" no-browser-detection || status=1
 
 # A host answering pings at the target: eth0 gets the target's /24 neighbour.
 last="${ping_target##*.}"
@@ -99,8 +127,8 @@ ip link set eth0 up
 ip -n internet addr add "$ping_target/24" dev p-eth0
 ip -n internet link set p-eth0 up
 
-PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" node "$here/print_page.test.js" online ||
-    status=1
+PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" \
+    node "$here/print_page.test.js" "$browser" online || status=1
 
 if [[ $status -ne 0 ]]; then
     echo "--- qrlabeld stderr" >&2
