@@ -23,7 +23,7 @@ struct Element {
     std::map<std::string, std::string> attributes;
     std::string text;  // the text directly inside, children's text left out
     std::vector<std::unique_ptr<Element>> children;
-    const Element* parent = nullptr;
+    Element* parent = nullptr;
 
     bool hasClass(std::string_view wanted) const {
         const auto it = attributes.find("class");
@@ -65,6 +65,12 @@ struct Element {
             if (element->attribute("id") == id) return element;
         return nullptr;
     }
+    std::vector<const Element*> byClass(std::string_view wanted) const {
+        std::vector<const Element*> out;
+        for (const Element* element : descendants())
+            if (element->hasClass(wanted)) out.push_back(element);
+        return out;
+    }
     std::vector<const Element*> byName(std::string_view wanted) const {
         std::vector<const Element*> out;
         for (const Element* element : descendants())
@@ -79,8 +85,17 @@ struct Element {
 };
 
 // The document as a tree under a nameless root. Throws on an end tag that closes nothing
-// open or an element left open at the end.
+// open, an element left open at the end, or a tag cut short.
 inline std::unique_ptr<Element> parseHtml(std::string_view html) {
+    auto at_ = [html](std::size_t i) {
+        if (i >= html.size()) throw std::runtime_error("tag cut short");
+        return html[i];
+    };
+    auto find = [html](char wanted, std::size_t from) {
+        const std::size_t found = html.find(wanted, from);
+        if (found == std::string_view::npos) throw std::runtime_error("tag cut short");
+        return found;
+    };
     auto root = std::make_unique<Element>();
     Element* open = root.get();
     std::size_t at = 0;
@@ -93,30 +108,30 @@ inline std::unique_ptr<Element> parseHtml(std::string_view html) {
         open->text.append(html.substr(at, lt == std::string_view::npos ? lt : lt - at));
         if (lt == std::string_view::npos) break;
         std::size_t p = lt + 1;
-        const bool isEnd = html[p] == '/';
+        const bool isEnd = at_(p) == '/';
         if (isEnd) ++p;
         std::string name;
-        while (p < html.size() && html[p] != '>' && html[p] != ' ' && html[p] != '\n')
-            name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(html[p++]))));
+        while (at_(p) != '>' && at_(p) != ' ' && at_(p) != '\n')
+            name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(at_(p++)))));
         if (isEnd) {
             if (open->name != name) throw std::runtime_error("</" + name + "> closes nothing");
-            open = const_cast<Element*>(open->parent);
-            at = html.find('>', p) + 1;
+            open = open->parent;
+            at = find('>', p) + 1;
             continue;
         }
         auto element = std::make_unique<Element>();
         element->name = name;
         element->parent = open;
         while (true) {
-            while (html[p] == ' ' || html[p] == '\n') ++p;
-            if (html[p] == '>') break;
+            while (at_(p) == ' ' || at_(p) == '\n') ++p;
+            if (at_(p) == '>') break;
             std::string key;
-            while (html[p] != '=' && html[p] != ' ' && html[p] != '>') key.push_back(html[p++]);
+            while (at_(p) != '=' && at_(p) != ' ' && at_(p) != '>') key.push_back(at_(p++));
             std::string value;
-            if (html[p] == '=') {
-                const char quote = html[++p];
+            if (at_(p) == '=') {
+                const char quote = at_(++p);
                 if (quote != '"' && quote != '\'') throw std::runtime_error("unquoted " + key);
-                const std::size_t close = html.find(quote, p + 1);
+                const std::size_t close = find(quote, p + 1);
                 value = std::string(html.substr(p + 1, close - p - 1));
                 p = close + 1;
             }

@@ -77,9 +77,9 @@ TEST(PrintPageTemplate, HoldsThePartsInDocumentOrder) {
     EXPECT_EQ(text.rfind("<!DOCTYPE html>", 0), 0u);
     const auto page = testing::parseHtml(text);
     const Element& html = only(page->byName("html"));
-    EXPECT_EQ(describe(html.childElements()), (std::vector<std::string>{"head", "body"}));
+    ASSERT_EQ(describe(html.childElements()), (std::vector<std::string>{"head", "body"}));
     const Element& head = *html.children[0];
-    EXPECT_EQ(describe(head.childElements()),
+    ASSERT_EQ(describe(head.childElements()),
               (std::vector<std::string>{"meta", "title", "script", "script"}));
     EXPECT_EQ(head.children[0]->attribute("charset"), "UTF-8");
     EXPECT_EQ(head.children[1]->text, "二维码打印");
@@ -92,7 +92,7 @@ TEST(PrintPageTemplate, HoldsThePartsInDocumentOrder) {
     EXPECT_FALSE(head.children[3]->hasAttribute("src"));
 
     const Element& body = *html.children[1];
-    EXPECT_EQ(describe(body.childElements()),
+    ASSERT_EQ(describe(body.childElements()),
               (std::vector<std::string>{"div.sdf", "p", "p", "p", "p", "p", "div.i-tab", "script",
                                         "style"}));
     const std::vector<std::string> wantFacts = {
@@ -128,7 +128,7 @@ TEST(PrintPageTemplate, PrintableBlockHoldsTheLabelAloneWithItsOwnRules) {
     EXPECT_EQ(image.attribute("alt"), "二维码");
     EXPECT_FALSE(image.hasAttribute("width"));
     EXPECT_FALSE(image.hasAttribute("height"));
-    EXPECT_EQ(printable->byId("ddd")->children[1]->text, data.DeviceID);
+    EXPECT_EQ(only(printable->byClass("t")).text, data.DeviceID);
 }
 
 // How the label looks where the page's rules and the label's own meet: on screen every style
@@ -142,7 +142,7 @@ TEST(PrintPageTemplate, LabelIsLargeOnScreenAndSmallInThePrintCopy) {
     const std::vector<const Element*> printSheets = printable->byName("style");
     const Element* label = page->byId("ddd");
     const Element& image = only(label->byName("img"));
-    const Element* text = label->children[1].get();
+    const Element* text = &only(label->byClass("t"));
     const Element& body = only(page->byName("body"));
     struct Row {
         const char* name;
