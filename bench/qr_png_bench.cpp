@@ -62,9 +62,10 @@ void BM_EncodeQr(benchmark::State& state) {
 BENCHMARK(BM_EncodeQr)->Apply(nameArgs);
 
 // The library alone: with no mask given it builds, scores and undoes all eight; with mask 0
-// given it builds once. encodeQr builds once, scores the eight itself and builds again unless
-// mask 0 wins. BM_EncodeQr against BM_LibraryEncodeChoosingMask is what withBestMask's own
-// scoring is worth: the whole encoding against the library left to choose the mask.
+// given it builds once. encodeQr has it build once with mask 0, then scores the eight masked
+// candidates itself and takes the winner's modules as the symbol, with no second build.
+// BM_EncodeQr against BM_LibraryEncodeChoosingMask is what withBestMask's own scoring is
+// worth: the whole encoding against the library left to choose the mask.
 void encodeWithLibrary(benchmark::State& state, int mask) {
     const std::string& text = payload(static_cast<int>(state.range(0)));
     const std::vector<qrcodegen::QrSegment> segments{

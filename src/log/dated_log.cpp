@@ -2,41 +2,59 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <ctime>
-#include <string>
+#include <mutex>
 
 namespace qrlabel::log {
 namespace {
 
-// The prefix alone, for a given local time: "2026/12/15 09:05:07 ".
-std::string_view formatLogPrefix(const struct tm& localTime, char (&buffer)[32]) noexcept {
-    const int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ",
-                                localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
-                                localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
-    if (n <= 0) return {};
-    return {buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                : sizeof buffer - 1};
+// Standard error is one descriptor for the whole process; lines must reach it one by one.
+std::mutex& standardErrorLock() noexcept {
+    static std::mutex lock;
+    return lock;
+}
+
+void writeWhole(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
 
+std::string formatLogLine(const std::tm& localTime, std::string_view message) {
+    char prefix[96];  // room for the widest ints
+    const int n = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ",
+                                localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
+                                localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
+    std::string line(prefix, n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof prefix - 1));
+    line.reserve(line.size() + message.size() + 1);
+    for (const char c : message) {
+        if (c == '\n') {
+            line.append("\\n");
+        } else if (c == '\r') {
+            line.append("\\r");
+        } else {
+            line.push_back(c);
+        }
+    }
+    line.push_back('\n');
+    return line;
+}
+
 void logLine(std::string_view message) noexcept {
     try {
         const std::time_t now = std::time(nullptr);
-        struct tm local {};
+        std::tm local{};
         localtime_r(&now, &local);
-        char prefix[32];
-        std::string line(formatLogPrefix(local, prefix));
-        line.append(message);
-        line.push_back('\n');
-        // One write per line; a short write on a pipe to a slow reader is finished off.
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        const std::string line = formatLogLine(local, message);
+        const std::lock_guard lock(standardErrorLock());
+        writeWhole(STDERR_FILENO, line);
     } catch (...) {
         // Out of memory while logging: the line is lost, the service goes on.
     }

@@ -165,7 +165,7 @@ std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
             const int error = errno;
             const AcceptFailure failure = classifyAcceptError(error);
             if (failure == AcceptFailure::retryNow) continue;
-            const std::string text =
+            std::string text =
                 "accept tcp " + listener.address + ": accept4: " + sys::describeErrno(error);
             if (failure == AcceptFailure::stop) return text;
             delay = nextAcceptDelay(delay);

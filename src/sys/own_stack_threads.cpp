@@ -55,7 +55,7 @@ int OwnStackThreads::start(std::function<void()> body) {
         ::munmap(thread->mapping, thread->mappingSize);
         return error;
     }
-    thread.release();  // reapFinished frees it once the thread has ended
+    static_cast<void>(thread.release());  // reapFinished frees it once the thread has ended
     return 0;
 }
 

@@ -117,7 +117,7 @@ TEST(ContentType, SniffsSignatures) {
         {"zip", "PK\x03\x04\x14\0"s, "application/zip"},
         {"rar", "Rar!\x1A\x07\0\xCF"s, "application/x-rar-compressed"},
         {"truetype", "\0\1\0\0\0\x0F\0\x80"s, "font/ttf"},
-        {"opentype", "OTTO\0\x0B", "font/otf"},
+        {"opentype", "OTTO\0\x0B"s, "font/otf"},
         {"collection", "ttcf\0\1\0\0"s, "font/collection"},
         {"woff", "wOFF\0\1\0\0"s, "font/woff"},
         {"woff2", "wOF2\0\1\0\0"s, "font/woff2"},

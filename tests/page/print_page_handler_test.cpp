@@ -4,21 +4,21 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "page/page_data.hpp"
-#include "page/print_page_template.hpp"
-#include "support/qr_base64.hpp"
+#include "support/png_inspect.hpp"
 #include "support/recording_response_writer.hpp"
-#include "tmpl/template.hpp"
 
 namespace qrlabel::page {
 namespace {
-
-using qrlabel::testing::qrBase64For;
 
 using http::RecordingResponseWriter;
 
@@ -91,19 +91,48 @@ DeviceProbes fakeProbes(ProbeLog& log, RecordingResponseWriter& response) {
     };
 }
 
-std::string expectedPage(const PageData& data) {
-    class Sink final : public tmpl::Sink {
-    public:
-        bool write(std::string_view bytes) override {
-            out.append(bytes);
-            return true;
+// The bytes of base64 text (RFC 4648, standard alphabet, padded); throws on anything else.
+std::string decodeBase64(std::string_view text) {
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        std::uint32_t group = 0;
+        int padding = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char c = text[at + i];
+            const std::size_t digit = kAlphabet.find(c);
+            const bool isPad = c == '=' && at + 4 == text.size() && i >= 2;
+            if (digit == std::string_view::npos && !isPad) throw std::runtime_error("not base64");
+            if (isPad) ++padding;
+            else if (padding > 0) throw std::runtime_error("data after padding");
+            group = group << 6 | static_cast<std::uint32_t>(isPad ? 0 : digit);
         }
-        std::string out;
-    } sink;
-    const auto page = tmpl::Template::parse(kPrintPageTemplateName, printPageTemplate);
-    EXPECT_TRUE(page.ok());
-    EXPECT_TRUE(page.value().render(PageDataView(data), sink).ok());
-    return sink.out;
+        for (int i = 0; i < 3 - padding; ++i)
+            bytes.push_back(static_cast<char>(group >> (16 - 8 * i) & 0xff));
+    }
+    return bytes;
+}
+
+// The text between `before` and the next `until` in `page`, or nothing.
+std::optional<std::string> textAfter(const std::string& page, const std::string& before,
+                                     char until) {
+    const std::size_t begin = page.find(before);
+    if (begin == std::string::npos) return std::nullopt;
+    const std::size_t end = page.find(until, begin + before.size());
+    if (end == std::string::npos) return std::nullopt;
+    return page.substr(begin + before.size(), end - begin - before.size());
+}
+
+// What a QR reader makes of the page's image: the payload, after checking that the image is
+// 300 x 300 pixels. Nothing when the page has no image or no reader finds a symbol in it.
+std::optional<std::string> payloadOfPageImage(const std::string& page) {
+    const auto base64 = textAfter(page, "<img src=\"data:image/png;base64,", '"');
+    if (!base64) return std::nullopt;
+    const png::testing::Pixels pixels = png::testing::readPixels(decodeBase64(*base64));
+    EXPECT_EQ(pixels.size, 300);
+    return png::testing::decodeWithZbar(pixels);
 }
 
 TEST(ServePrintPage, AnswersEachFailedStepWithOnePlainTextReply) {
@@ -226,16 +255,21 @@ TEST(ServePrintPage, FramesTheTrimmedIdentifierAndTrimsThePayload) {
         ProbeLog log;
         servePrintPageWith(response, settings, fakeProbes(log, response));
         ASSERT_EQ(response.statusCode(), 200u) << response.body;
-        PageData want;
-        want.QRCode = qrBase64For(row.wantPayload);
-        want.DeviceID = row.wantDeviceId;
-        want.MACAddress = "02:00:00:00:00:01";
-        want.IPAddress = "10.0.0.7";
-        want.InternetStatus = kNotConnectedMarkup;
-        want.MemorySize = "1.5 GB";
-        want.DiskSize = "29.8 GB";
-        want.WebJQ = "/static/jquery.js";
-        EXPECT_EQ(response.body, expectedPage(want));
+        const std::optional<std::string> payload = payloadOfPageImage(response.body);
+        ASSERT_TRUE(payload.has_value()) << "no readable QR image";
+        EXPECT_TRUE(*payload == row.wantPayload) << "read " << *payload;
+        EXPECT_NE(response.body.find("<div class=\"t\">" + row.wantDeviceId + "</div>"),
+                  std::string::npos);
+        for (const std::string& fact : {
+                 std::string("<p>MAC地址: 02:00:00:00:00:01</p>"),
+                 std::string("<p>IP地址: 10.0.0.7</p>"),
+                 std::string("<p>网络状态: <font style='color:red'>未连接</font></p>"),
+                 std::string("<p>内存大小: 1.5 GB</p>"),
+                 std::string("<p>磁盘大小: 29.8 GB</p>"),
+                 std::string("<script src=\"/static/jquery.js\"></script>"),
+             }) {
+            EXPECT_NE(response.body.find(fact), std::string::npos) << fact;
+        }
     }
 }
 

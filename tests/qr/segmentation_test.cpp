@@ -79,7 +79,7 @@ std::vector<std::string> shortPayloads() {
         payloads.emplace_back(s);
     }
     std::mt19937 random(12);
-    const std::string pool = std::string("0123456789ABCZ $%*+-./:az#\xff", 28) + '\0';
+    const std::string pool("0123456789ABCZ $%*+-./:az#\xff\0\0", 29);
     for (int i = 0; i < 150; ++i) {
         std::string s(7 + random() % 3, ' ');
         for (char& c : s) c = pool[random() % pool.size()];

@@ -90,12 +90,26 @@ TEST(SharedBudget, ThreadsNeverTakeMoreThanTheTotalTogether) {
 }
 
 TEST(RequestBudget, IsSixteenMebibytesForTheWholeProcess) {
-    EXPECT_EQ(&requestBudget(), &requestBudget());
-    BudgetShare all(&requestBudget());
-    EXPECT_TRUE(all.resize(kRequestBudgetBytes - requestBudget().used()));
-    BudgetShare more(&requestBudget());
-    EXPECT_FALSE(more.resize(1));
     EXPECT_EQ(kRequestBudgetBytes, 16u * 1024 * 1024);
+    ASSERT_EQ(requestBudget().used(), 0u) << "a share from another test is still held";
+    BudgetShare all(&requestBudget());
+    EXPECT_FALSE(all.resize(kRequestBudgetBytes + 1));
+    EXPECT_TRUE(all.resize(kRequestBudgetBytes));
+    // Every connection has a thread of its own: one that comes later finds the budget spent,
+    // and finds it again once the first gives it back.
+    bool grantedWhileSpent = true;
+    bool grantedAfterwards = false;
+    std::thread([&] {
+        BudgetShare more(&requestBudget());
+        grantedWhileSpent = more.resize(1);
+    }).join();
+    all.resize(kRequestBudgetBytes - 1);
+    std::thread([&] {
+        BudgetShare more(&requestBudget());
+        grantedAfterwards = more.resize(1);
+    }).join();
+    EXPECT_FALSE(grantedWhileSpent);
+    EXPECT_TRUE(grantedAfterwards);
 }
 
 }  // namespace
