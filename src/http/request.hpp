@@ -40,10 +40,13 @@ public:
     Handler() = default;
     // No handler yet, as with an empty std::function.
     Handler(std::nullptr_t) noexcept {}
-    // Anything that serves a request, with the fields it reads (none by default).
+    // Anything that serves a request, with the fields it reads (none by default). The
+    // constraint keeps Handler itself out, so copying and moving stay the class's own;
+    // clang-tidy 16 reads enable_if but not a requires clause.
     template <typename F>
         requires(!std::same_as<std::remove_cvref_t<F>, Handler> &&
                  std::invocable<F&, ResponseWriter&, const Request&>)
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
     Handler(F&& serve, std::span<const beast::http::field> fieldsRead = {})
         : serve_(std::forward<F>(serve)), fieldsRead_(fieldsRead.begin(), fieldsRead.end()) {}
 
