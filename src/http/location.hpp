@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/limits.hpp"
+
 namespace qrlabel::http {
 
 // A Location that may be as long as the request that led to it, kept as its parts so that it
@@ -16,14 +18,11 @@ namespace qrlabel::http {
 // and `query` when the query is not empty. `path` and `query` are views, of the request as a
 // rule: they must stay valid until the response is finished.
 struct LocationParts {
-    std::string lead;
+    std::string lead = {};
     std::string_view path = {};
     bool cleansPath = false;
     std::string_view query = {};
 };
-
-// Pieces that the location's escaped path is made in hold at most this many bytes.
-inline constexpr std::size_t kLocationPieceBytes = 4096;
 
 // The size of the location, without making it.
 std::size_t locationSize(const LocationParts& location);

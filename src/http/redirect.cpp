@@ -9,16 +9,14 @@
 namespace qrlabel::http {
 namespace {
 
-// Pieces of a location escaped for HTML one after another, so the body of a long redirect
-// takes little memory at a time whatever its escapes add.
-constexpr std::size_t kBodyPiece = 4096;
-
 void writeLinkBody(ResponseWriter& response, const LocationParts& location,
                    beast::http::status status) {
     response.write("<a href=\"");
     forEachLocationPiece(location, [&](std::string_view piece) {
-        for (std::size_t at = 0; at < piece.size(); at += kBodyPiece)
-            response.write(text::escapeHtml(piece.substr(at, kBodyPiece)));
+        // A piece at a time, so the body of a long redirect takes little memory whatever
+        // the HTML escapes add.
+        for (std::size_t at = 0; at < piece.size(); at += kLocationPieceBytes)
+            response.write(text::escapeHtml(piece.substr(at, kLocationPieceBytes)));
         return true;
     });
     std::string end = "\">";
