@@ -60,7 +60,7 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
         }
     }
     if (!path.empty() && path.back() != '/' && !hasPattern(path)) {
-        // Only a pattern, which is short, is ever made of the path with a slash.
+        // Looked for among the patterns as the path and a slash, without making that.
         for (const Route& route : routes_) {
             const std::string_view pattern = route.pattern;
             if (pattern.size() == path.size() + 1 && pattern.starts_with(path) &&
