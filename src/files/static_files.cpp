@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -215,6 +216,13 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
     std::string_view name = path.substr(prefix.size());
     while (name.ends_with('/')) name.remove_suffix(1);
 
+    // The system refuses a name of PATH_MAX bytes or more (ENAMETOOLONG) before it looks at
+    // any of it; refused here the same, such a name is never copied.
+    const std::size_t fsPathSize = root.size() + (name.empty() ? 0 : 1 + name.size());
+    if (fsPathSize >= PATH_MAX) {
+        http::writeStatusReply(response, statusForOpenError(ENAMETOOLONG));
+        return;
+    }
     std::string fsPath = root;
     if (!name.empty()) fsPath.append("/").append(name);
     const sys::UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));

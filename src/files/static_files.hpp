@@ -34,8 +34,9 @@ inline constexpr std::array kStaticFileFields = {
 //   representation without an entity tag.
 // - A name that cannot be opened: statusForOpenError's status in a plain-text reply (see
 //   http::writeStatusReply): "404 page not found", "403 Forbidden" or "500 Internal Server
-//   Error". A name holding a NUL byte or a ".." segment names nothing: 404. Replies never
-//   repeat the request's text.
+//   Error". A name holding a NUL byte or a ".." segment names nothing: 404. A name whose file
+//   path would take PATH_MAX bytes or more gets the 500 that the system's ENAMETOOLONG would
+//   give, without the file path being made. Replies never repeat the request's text.
 void serveStaticFiles(http::ResponseWriter& response, const http::Request& request,
                       const std::string& root, std::string_view prefix);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,10 @@ inline constexpr std::size_t kMaxJoinedFieldBytes = 65533;
 // times): such a target gets 414 instead, so a connection never holds a location of several
 // mebibytes. Browsers escape such bytes themselves, so what they send never grows.
 inline constexpr std::size_t kMaxLocationBytes = kHeaderBlockBytes;
+
+// A Location as long as that is never made whole: it goes out in pieces of at most this many
+// bytes, made from the request's own path and query as they are sent (http/location.hpp).
+inline constexpr std::size_t kLocationPieceBytes = 4096;
 
 // More ranges than this in one Range header, and the header is ignored (the whole file is
 // sent): no client needs more, and each range costs a part header and a send.
@@ -88,15 +93,26 @@ inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
 // old buffer (at most half as large) is still held; and the response buffer and file-copy
 // piece of the request before, which are gone by then but counted all the same. Once the head
 // is parsed, the buffer goes back to kIdleCapacity or is handed over to the request, and the
-// copies the request makes (its decoded path, the fields its handler reads, a target copied
-// out of the buffer) are drawn from kRequestBudgetBytes, which all connections share. What a
-// handler then makes of a long path (the router's cleaned copy, a redirect's Location, a file
-// name) is bounded by kHeaderBlockBytes each but drawn from no budget.
+// copies the request makes (the fields its handler reads, a target copied out of the buffer,
+// both taken from the block and together no larger) are drawn from kRequestBudgetBytes, which
+// all connections share.
 inline constexpr std::size_t kConnectionWorstCaseBytes = kRequestStackBytes + kHeaderBlockBytes +
                                                          kHeaderBlockBytes / 2 + kBodyBufferBytes +
                                                          kFileCopyBytes;
 static_assert(kConnectionWorstCaseBytes <= kMostPerConnectionBytes,
               "one connection could hold more than the service promises");
+// The most one connection holds while a request is served. No handler copies a long path: it
+// is decoded where the target is held, the router checks it clean where it is, a redirect's
+// Location goes out in pieces made as they are sent (a few of kLocationPieceBytes at a time,
+// escaped for HTML too in a redirect's body), cleaning a path on the way takes one bit per byte
+// of it, and the file server refuses a name of PATH_MAX bytes or more, which the system would
+// refuse too, before it makes the file name. So serving holds the request once, a bit per byte
+// of it and a few small pieces: less than reading its head did.
+inline constexpr std::size_t kServingWorstCaseBytes =
+    kRequestStackBytes + kHeaderBlockBytes + kHeaderBlockBytes / 8 + kBodyBufferBytes +
+    kFileCopyBytes + 8 * kLocationPieceBytes + PATH_MAX;
+static_assert(kServingWorstCaseBytes <= kConnectionWorstCaseBytes,
+              "serving a request could hold more than reading it");
 // One request whose head fills its block can always be served while no other holds the
 // budget: the buffer it was read into, and copies of as much again.
 static_assert(2 * kHeaderBlockBytes <= kRequestBudgetBytes);

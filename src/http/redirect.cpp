@@ -9,15 +9,16 @@
 namespace qrlabel::http {
 namespace {
 
-// Pieces of a location escaped for HTML one after another, so the body of a long redirect
-// takes little memory at a time whatever its escapes add.
-constexpr std::size_t kBodyPiece = 4096;
-
-void writeLinkBody(ResponseWriter& response, std::string_view location,
+void writeLinkBody(ResponseWriter& response, const LocationParts& location,
                    beast::http::status status) {
     response.write("<a href=\"");
-    for (std::size_t at = 0; at < location.size(); at += kBodyPiece)
-        response.write(text::escapeHtml(location.substr(at, kBodyPiece)));
+    forEachLocationPiece(location, [&](std::string_view piece) {
+        // A piece at a time, so the body of a long redirect takes little memory whatever
+        // the HTML escapes add.
+        for (std::size_t at = 0; at < piece.size(); at += kLocationPieceBytes)
+            response.write(text::escapeHtml(piece.substr(at, kLocationPieceBytes)));
+        return true;
+    });
     std::string end = "\">";
     end.append(beast::http::obsolete_reason(status));
     end.append("</a>.\n\n");
@@ -28,18 +29,14 @@ void writeLinkBody(ResponseWriter& response, std::string_view location,
 
 void redirect(ResponseWriter& response, const Request& request, Location location,
               beast::http::status status, RedirectBody body) {
-    const std::string_view query = request.rawQuery;
-    const std::size_t size = location.lead.size() + escapedPathSize(location.path) +
-                             (query.empty() ? 0 : 1 + query.size());
-    if (size > kMaxLocationBytes) {
+    const LocationParts target{.lead = std::string(location.lead),
+                               .path = location.path,
+                               .cleansPath = location.cleansPath,
+                               .query = request.rawQuery};
+    if (locationSize(target) > kMaxLocationBytes) {
         writeStatusReply(response, beast::http::status::uri_too_long);
         return;
     }
-    // Made in place: a location may be nearly as long as the request.
-    std::string target = escapePath(location.path);
-    target.insert(0, location.lead);
-    target.reserve(size);
-    if (!query.empty()) target.append("?").append(query);
 
     beast::http::fields& header = response.header();
     const bool hadContentType = header.find(beast::http::field::content_type) != header.end();

@@ -25,7 +25,8 @@ struct Request {
     // fieldsRead), each name's lines joined by ", " into one; no other field is kept. The
     // target is not copied into it: path and rawQuery are what handlers use of it.
     const beast::http::request_header<>& fields;
-    std::string path;  // the target's path, percent-decoded
+    // The target's path, percent-decoded: a view of the target too, decoded where it is held.
+    std::string_view path;
     // The text after '?', as sent: a view of the target where the connection holds it (a long
     // query makes it the largest thing a request holds); empty when none.
     std::string_view rawQuery;

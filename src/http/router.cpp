@@ -51,19 +51,24 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
     const std::string_view path = request.path;
     // CONNECT names a host rather than a path; it is never redirected to a cleaned form.
     if (request.fields.method() != beast::http::verb::connect) {
-        const std::string clean = cleanPath(path);
-        if (clean != path) {
-            redirect(response, request, {.lead = {}, .path = clean},
+        // The path may be nearly as long as the request: it is checked and cleaned where it
+        // is, never copied.
+        if (!isCleanPath(path)) {
+            redirect(response, request, {.lead = {}, .path = path, .cleansPath = true},
                      beast::http::status::moved_permanently);
             return;
         }
     }
     if (!path.empty() && path.back() != '/' && !hasPattern(path)) {
-        const std::string withSlash = std::string(path) + '/';
-        if (hasPattern(withSlash)) {
-            redirect(response, request, {.lead = {}, .path = withSlash},
-                     beast::http::status::moved_permanently);
-            return;
+        // Looked for among the patterns as the path and a slash, without making that.
+        for (const Route& route : routes_) {
+            const std::string_view pattern = route.pattern;
+            if (pattern.size() == path.size() + 1 && pattern.starts_with(path) &&
+                pattern.back() == '/') {
+                redirect(response, request, {.lead = {}, .path = pattern},
+                         beast::http::status::moved_permanently);
+                return;
+            }
         }
     }
     if (const Route* route = findRoute(path)) {

@@ -135,38 +135,43 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
 }
 
 // A parsed request's target and what is made of it, held while the request is served, with
-// the budget share for what that takes above a small request's size. Not movable: the
-// query is a view of the target where it is held.
+// the budget share for what that takes above a small request's size. Not movable: the path
+// and query are views of the target where it is held.
 struct HeldRequest {
     // Holds the request once while it is served, with the input buffer back to its small
     // size before the handler runs, what was sent behind the block kept. A target that fills
-    // most of the grown buffer stays where it was read: the buffer is handed over whole, as
-    // copying the target out of it would hold nearly twice the buffer for a moment. Any
-    // other is copied (at most half the buffer) and the buffer shrinks. The target is split
-    // only when `isParsed`.
-    HeldRequest(RequestInput& input, const RequestParser& parser, bool isParsed,
-                SharedBudget* budget)
+    // most of the grown buffer stays where it was read in `block`: the buffer is handed over
+    // whole, as copying the target out of it would hold nearly twice the buffer for a moment.
+    // Any other is copied (at most half the buffer) and the buffer shrinks. The target is
+    // split only when `isParsed`, its path decoded where the target is held: the request
+    // costs no copy of its path.
+    HeldRequest(RequestInput& input, std::span<char> block, const RequestParser& parser,
+                bool isParsed, SharedBudget* budget)
         : share(budget) {
-        std::string_view target = parser.target();
+        const std::string_view target = parser.target();
+        std::span<char> held;
+        if (!target.empty())
+            held = block.subspan(static_cast<std::size_t>(target.data() - block.data()),
+                                 target.size());
         if (target.size() > input.capacity() / 2) blockStorage = input.release();
         if (!blockStorage) {
             targetCopy = target;
-            target = targetCopy;
+            held = targetCopy;
             input.shrink();
         }
-        if (isParsed) parts = http::parseRequestTarget(target);
-        // A long target that could not stay in its buffer, its decoded path and long fields
-        // that the handler reads come from the budget too.
-        const std::size_t held =
-            parser.heldBytes() + targetCopy.size() + (parts ? parts->path.size() : 0);
-        isWithinBudget = share.resize(held > http::kIdleCapacity ? held - http::kIdleCapacity : 0);
+        if (isParsed) parts = http::parseRequestTargetInPlace(held);
+        // A long target that could not stay in its buffer and long fields that the handler
+        // reads come from the budget too.
+        const std::size_t bytes = parser.heldBytes() + targetCopy.size();
+        isWithinBudget =
+            share.resize(bytes > http::kIdleCapacity ? bytes - http::kIdleCapacity : 0);
     }
     HeldRequest(const HeldRequest&) = delete;
     HeldRequest& operator=(const HeldRequest&) = delete;
 
     std::optional<RequestInput::Storage> blockStorage;
     std::string targetCopy;
-    std::optional<http::TargetParts> parts;  // nothing for a target parseRequestTarget refuses
+    std::optional<http::TargetView> parts;  // nothing for a target parseRequestTarget refuses
     BudgetShare share;
     bool isWithinBudget = false;
 };
@@ -193,7 +198,8 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         return false;
     };
 
-    HeldRequest held(input, parser, outcome == RequestParser::HeadOutcome::ok, limits.budget);
+    HeldRequest held(input, *block, parser, outcome == RequestParser::HeadOutcome::ok,
+                     limits.budget);
     if (outcome == RequestParser::HeadOutcome::tooLarge || !held.isWithinBudget)
         return refuse(beast::http::status::request_header_fields_too_large);
     if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
@@ -208,7 +214,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     exchange.reply.keepsConnection =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     SocketResponseWriter response(fd, exchange.reply);
-    const http::Request request{parser.head(), std::move(held.parts->path), held.parts->rawQuery};
+    const http::Request request{parser.head(), held.parts->path, held.parts->rawQuery};
     bool keepsConnection = false;
     try {
         handler(response, request);

@@ -38,9 +38,12 @@ SocketResponseWriter::SocketResponseWriter(int socket, ReplyContext reply)
       keepsConnection_(reply.keepsConnection) {}
 
 void SocketResponseWriter::setLocation(std::string_view location) {
-    location_.clear();
-    location_.reserve(location.size());
-    appendHeaderValue(location_, location);
+    setLocation(http::LocationParts{.lead = std::string(location)});
+}
+
+void SocketResponseWriter::setLocation(const http::LocationParts& location) {
+    location_.reset();
+    if (http::locationSize(location) > 0) location_ = location;
 }
 
 void SocketResponseWriter::doWriteHeader(beast::http::status status, std::source_location where) {
@@ -184,7 +187,7 @@ std::string SocketResponseWriter::formatHeaderBlock() {
     head.append(beast::http::obsolete_reason(static_cast<beast::http::status>(status_)));
     head.append("\r\n");
     // Ours wins over one that header() holds, set before or after.
-    if (!location_.empty()) fields_.erase(beast::http::field::location);
+    if (location_) fields_.erase(beast::http::field::location);
     for (const auto& field : fields_) {
         head.append(field.name_string());
         head.append(": ");
@@ -192,19 +195,38 @@ std::string SocketResponseWriter::formatHeaderBlock() {
         head.append("\r\n");
     }
     // The location, which may be far longer than any other field, is sent from where it is.
-    if (!location_.empty()) head.append("Location: ");
+    if (location_) head.append("Location: ");
     return head;
 }
 
 bool SocketResponseWriter::sendHeader(bool handlerDone, std::string_view more, int flags) {
     applyFraming(chooseFraming(framingInput(handlerDone, buffer_.size() + more.size())));
     const std::string head = formatHeaderBlock();
-    const std::string_view headEnd = location_.empty() ? "\r\n" : "\r\n\r\n";
-    const bool sent = sendPiece({head, location_, headEnd}, buffer_, more, handlerDone, flags);
+    bool sent = false;
+    if (location_) {
+        iovec part{const_cast<char*>(head.data()), head.size()};
+        sent = sendAll(&part, 1, MSG_MORE) && sendLocation() &&
+               sendPiece({"\r\n\r\n"}, buffer_, more, handlerDone, flags);
+    } else {
+        sent = sendPiece({head, "\r\n"}, buffer_, more, handlerDone, flags);
+    }
     buffer_.clear();
     buffer_.shrink_to_fit();
-    std::string().swap(location_);
+    location_.reset();
     return sent;
+}
+
+bool SocketResponseWriter::sendLocation() {
+    std::string piece;
+    return http::forEachLocationPiece(*location_, [&](std::string_view bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += http::kLocationPieceBytes) {
+            piece.clear();
+            appendHeaderValue(piece, bytes.substr(at, http::kLocationPieceBytes));
+            iovec part{piece.data(), piece.size()};
+            if (!sendAll(&part, 1, MSG_MORE)) return false;
+        }
+        return true;
+    });
 }
 
 bool SocketResponseWriter::sendPiece(std::initializer_list<std::string_view> head,

@@ -52,6 +52,8 @@ public:
 
     beast::http::fields& header() override { return fields_; }
     void setLocation(std::string_view location) override;
+    // Keeps the parts, not the location: it is made a piece at a time as it is sent.
+    void setLocation(const http::LocationParts& location) override;
     bool write(std::string_view bytes) override;
     bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override;
 
@@ -88,13 +90,16 @@ private:
     bool sendFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
     bool copyFileBytes(int fd, std::uint64_t offset, std::uint64_t count);
     bool sendAll(iovec* parts, std::size_t count, int flags);
+    // Sends the location's pieces, CR and LF made spaces, each announcing more to come.
+    bool sendLocation();
 
     int socket_;
     unsigned version_;
     bool isHead_;
     bool keepsConnection_;
     beast::http::fields fields_;
-    std::string location_;  // set by setLocation(); sent from here, not copied into the head
+    // Set by setLocation(); sent from its parts, never made whole nor copied into the head.
+    std::optional<http::LocationParts> location_;
     unsigned status_ = 0;
     bool failed_ = false;
     std::optional<BodyFraming> framing_;  // set when the header block goes out

@@ -41,18 +41,25 @@ bool isUnreserved(unsigned char byte) noexcept {
 }
 
 std::optional<std::string> decodePercent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string out(text);
+    const std::optional<std::size_t> size = decodePercentInPlace(out);
+    if (!size) return std::nullopt;
+    out.resize(*size);
+    return out;
+}
+
+std::optional<std::size_t> decodePercentInPlace(std::span<char> text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i, ++out) {
         if (text[i] != '%') {
-            out.push_back(text[i]);
+            text[out] = text[i];
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
         const int high = hexValue(text[i + 1]);
         const int low = hexValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
+        text[out] = static_cast<char>(high * 16 + low);
         i += 2;
     }
     return out;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ bool isUnreserved(unsigned char byte) noexcept;
 // Decodes %XX escapes (either hex case); '+' stays '+'. Nothing when a '%' is not followed
 // by two hex digits. The result may hold any byte, '/' and NUL included.
 std::optional<std::string> decodePercent(std::string_view text);
+
+// decodePercent within `text` itself, which a decoded text never outgrows: the number of
+// decoded bytes, now at the start of `text`, or nothing (and `text` partly rewritten) as
+// decodePercent.
+std::optional<std::size_t> decodePercentInPlace(std::span<char> text);
 
 }  // namespace qrlabel::text

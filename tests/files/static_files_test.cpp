@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,39 @@ TEST_F(StaticFiles, AnswersMissingNamesWith404) {
     for (const char* p : {"/static/missing", "/static/a.txt/more", "/static/no/such/dir/"}) {
         SCOPED_TRACE(p);
         expectErrorReply(serve(p), 404, "404 page not found\n");
+    }
+}
+
+// A name the system cannot take gets what opening it would give, 500, whether the system or
+// the handler refuses it: a long one is refused before any copy of it is made.
+TEST_F(StaticFiles, AnswersNamesTooLongForTheSystemWith500) {
+    const std::string root = path("static");
+    // A name below the root whose file path, "<root>/<name>", takes `size` bytes.
+    const auto nameOfPathSize = [&](std::size_t size) {
+        std::string name(size - root.size() - 1, 'a');
+        for (std::size_t i = 1; i + 1 < name.size(); i += 2) name[i] = '/';
+        return name;
+    };
+    struct Row {
+        const char* name;
+        std::string relative;
+        unsigned status;
+    };
+    const Row rows[] = {
+        {"a path one byte short of PATH_MAX", nameOfPathSize(PATH_MAX - 1), 404},
+        {"a path of PATH_MAX bytes", nameOfPathSize(PATH_MAX), 500},
+        {"a path of 1 MiB", nameOfPathSize(1024 * 1024), 500},
+        {"a name longer than NAME_MAX", std::string(NAME_MAX + 1, 'n'), 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string fsPath = root + "/" + row.relative;
+        errno = 0;
+        EXPECT_EQ(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, row.status == 500 ? ENAMETOOLONG : ENOENT) << "what the system says";
+        expectErrorReply(
+            serve("/static/" + row.relative), row.status,
+            row.status == 500 ? "500 Internal Server Error\n" : "404 page not found\n");
     }
 }
 

@@ -82,6 +82,7 @@ TEST(Redirect, ALocationPastTheBoundGets414WithOrWithoutABody) {
         std::string path;  // decoded
         std::string query;
         std::string wantLocation;  // "" for a 414
+        bool cleansPath = false;
     };
     const std::string longest(kMaxLocationBytes - 4, 'q');  // after "sub/"
     const std::string lead = "sub/";
@@ -94,6 +95,9 @@ TEST(Redirect, ALocationPastTheBoundGets414WithOrWithoutABody) {
          lead + "?" + longest.substr(1)},
         {"one byte more with the query", lead, "", longest, ""},
         {"a path whose escapes pass the bound", "", path, "", ""},
+        {"a path cleaned, then escaped", "", "/a/./b c/../d", "x", "/a/d?x", true},
+        {"a path measured once cleaned", "", "/x/../" + std::string(kMaxLocationBytes - 1, 'q'), "",
+         "/" + std::string(kMaxLocationBytes - 1, 'q'), true},
     };
     for (const Row& row : rows) {
         for (const RedirectBody body : {RedirectBody::link, RedirectBody::none}) {
@@ -103,7 +107,7 @@ TEST(Redirect, ALocationPastTheBoundGets414WithOrWithoutABody) {
             head.method(beast::http::verb::get);
             const Request request{head, "/", row.query};
             RecordingResponseWriter response;
-            redirect(response, request, {row.lead, row.path},
+            redirect(response, request, {row.lead, row.path, row.cleansPath},
                      beast::http::status::moved_permanently, body);
             if (row.wantLocation.empty()) {
                 EXPECT_EQ(response.statusCode(), 414u);

@@ -36,11 +36,53 @@ TEST(CleanPath, GivesTheCanonicalRootedForm) {
         {"backslash is an ordinary byte", "/static/..\\x", "/static/..\\x"},
         {"NUL is an ordinary byte", std::string("/a\0b", 4), std::string("/a\0b", 4)},
         {"static subtree", "/static/", "/static/"},
+        {"dot-dots climb past names they follow", "/a/b/../../c", "/c"},
+        {"each dot-dot takes one name", "/a/b/c/../x/../../y/", "/a/y/"},
+        {"dot-dot and dot mixed", "/a/./../b/./c/..", "/b"},
+        {"all names climbed", "/a/b/../..", "/"},
+        {"dot-dot then name at the root", "/../a/../b", "/b"},
+        {"relative with dot-dot", "a/../b", "/b"},
+        {"trailing slash after a dot", "/a/./", "/a/"},
+        {"dot-dot as the first name", "../a", "/a"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(cleanPath(row.input), row.want);
         EXPECT_EQ(cleanPath(row.want), row.want) << "a clean path must stay as it is";
+        EXPECT_EQ(isCleanPath(row.input), row.input == row.want);
+        EXPECT_TRUE(isCleanPath(row.want));
+        std::string pieces;
+        EXPECT_TRUE(forEachCleanPathPiece(row.input, [&](std::string_view piece) {
+            pieces.append(piece);
+            return true;
+        }));
+        EXPECT_EQ(pieces, row.want);
+    }
+}
+
+TEST(CleanPath, IsCheckedWithoutMakingIt) {
+    struct Row {
+        const char* name;
+        std::string input;
+        bool want;
+    };
+    const Row rows[] = {
+        {"root", "/", true},
+        {"name", "/a", true},
+        {"trailing slash", "/a/", true},
+        {"empty", "", false},
+        {"doubled slash at the end", "/a//", false},
+        {"doubled slash first", "//a", false},
+        {"dot at the end", "/a/.", false},
+        {"dot-dot in the middle", "/a/../b", false},
+        {"dot-dot as a trailing name", "/a/..", false},
+        {"dot name with more", "/.a/..b/...", true},
+        {"relative", "a", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isCleanPath(row.input), row.want);
+        EXPECT_EQ(isCleanPath(row.input), cleanPath(row.input) == row.input);
     }
 }
 
@@ -93,9 +135,22 @@ TEST(ParseRequestTarget, SplitsPathAndQuery) {
         SCOPED_TRACE(row.name);
         const std::optional<TargetParts> got = parseRequestTarget(row.input);
         ASSERT_EQ(got.has_value(), row.valid);
+        std::string bytes = row.input;
+        const std::optional<TargetView> inPlace = parseRequestTargetInPlace(bytes);
+        ASSERT_EQ(inPlace.has_value(), row.valid);
         if (!got) continue;
         EXPECT_EQ(got->path, row.path);
         EXPECT_EQ(got->rawQuery, row.query);
+        EXPECT_EQ(inPlace->path, row.path);
+        EXPECT_EQ(inPlace->rawQuery, row.query);
+        // Views of the bytes given, decoded where they are (a constant "/" for no path).
+        const auto isWithinBytes = [&](std::string_view view) {
+            return view.empty() || (view.data() >= bytes.data() &&
+                                    view.data() + view.size() <= bytes.data() + bytes.size());
+        };
+        EXPECT_TRUE(isWithinBytes(inPlace->rawQuery));
+        const bool isAbsoluteWithoutPath = inPlace->path == "/" && row.input.starts_with("http:");
+        EXPECT_TRUE(isWithinBytes(inPlace->path) || isAbsoluteWithoutPath);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/limits.hpp"
 #include "http_client.hpp"
 #include "sandbox.hpp"
 #include "service.hpp"
@@ -28,9 +29,9 @@ namespace {
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 // The most a header block may take: 1 MiB and 4 KiB of slack.
-constexpr std::size_t kHeaderLimit = kMiB + 4 * kKiB;
+constexpr std::size_t kHeaderLimit = http::kHeaderBlockBytes;
 // What one connection may add to the service's resident size, whatever it sends.
-constexpr std::size_t kMostPerConnection = 2 * kMiB;
+constexpr std::size_t kMostPerConnection = http::kMostPerConnectionBytes;
 
 enum class Ending { fin, reset, open, moreBytes };
 
@@ -90,7 +91,21 @@ struct Row {
     std::vector<std::string> pieces;  // sent in this order, one send() each
     std::vector<unsigned> statuses;   // the answers, in order (none: a quiet close)
     Ending ending;
+    std::string location = {};  // the Location of the 301 among them
 };
+
+// `count` copies of `text`.
+std::string times(std::size_t count, std::string_view text) {
+    std::string out;
+    out.reserve(count * text.size());
+    for (std::size_t i = 0; i < count; ++i) out.append(text);
+    return out;
+}
+
+// A GET of `target` with nothing but a Host field, and kGet behind it.
+std::string getThenGet(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n" + kGet;
+}
 
 std::vector<Row> hostileClients() {
     std::string manyFields = "GET /static/a.txt HTTP/1.1\r\nHost: x\r\n";
@@ -194,11 +209,51 @@ std::vector<Row> hostileClients() {
         {"a redirect whose location is longer than a header field may be",
          {"GET /static?" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n" + kGet},
          {301, 200},
-         Ending::open},
+         Ending::open,
+         "/static/?" + std::string(70000, 'a')},
         {"a redirect whose escapes make its location that long",
          {"GET /static//" + std::string(21900, '\xff') + " HTTP/1.1\r\nHost: x\r\n\r\n" + kGet},
          {301, 200},
+         Ending::open,
+         "/static/" + times(21900, "%FF")},
+        {"a path of 1 MiB under /static/, longer than any file name",
+         {getThenGet("/static/" + std::string(kMiB, 'p'))},
+         {500, 200},
          Ending::open},
+        {"a path of 1 MiB for the page, which finds no identifier file here",
+         {getThenGet("/" + std::string(kMiB, 'p'))},
+         {500, 200},
+         Ending::open},
+        {"a path of 1 MiB that is not clean",
+         {getThenGet("/static/./" + std::string(kMiB, 'p'))},
+         {301, 200},
+         Ending::open,
+         "/static/" + std::string(kMiB, 'p')},
+        {"a path of 1 MiB with a segment that goes back",
+         {getThenGet("/static/p/../" + std::string(kMiB, 'p') + "/")},
+         {301, 200},
+         Ending::open,
+         "/static/" + std::string(kMiB, 'p') + "/"},
+        {"a path of 1 MiB of escapes that is not clean",
+         {getThenGet("/static//" + times(kMiB / 3, "%70"))},
+         {301, 200},
+         Ending::open,
+         "/static/" + std::string(kMiB / 3, 'p')},
+        {"a query of 1 MiB on /static",
+         {getThenGet("/static?" + std::string(kMiB, 'q'))},
+         {301, 200},
+         Ending::open,
+         "/static/?" + std::string(kMiB, 'q')},
+        {"a query of 1 MiB on a directory named without its slash",
+         {getThenGet("/static/sub?" + std::string(kMiB, 'q'))},
+         {301, 200},
+         Ending::open,
+         "sub/?" + std::string(kMiB, 'q')},
+        {"a Range field of 1 MiB, which the file server reads",
+         {"GET /static/a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=" + times(kMiB / 4, "0-0,") +
+          "0-0\r\n\r\n"},
+         {431},
+         Ending::fin},
         {"a redirect whose escapes make its location longer than a header block may be",
          {"GET /static//" + std::string(400 * kKiB, '\xff') + " HTTP/1.1\r\nHost: x\r\n\r\n" +
           kGet},
@@ -248,6 +303,7 @@ TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
         // A fresh service each time, so no row finds memory that an earlier one left behind.
         Service service;
         ::mkdir((service.workDir() + "/static").c_str(), 0755);
+        ::mkdir((service.workDir() + "/static/sub").c_str(), 0755);
         writeFile(service.workDir() + "/static/a.txt", "hello\n");
         ASSERT_TRUE(service.waitUntilIdle());
         service.resetPeakResidentSize();
@@ -265,8 +321,8 @@ TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
                 }
                 if (status == 301) {
                     const std::string location = answer.header("Location");
-                    EXPECT_TRUE(location.starts_with("/static/")) << location.substr(0, 100);
-                    EXPECT_GT(location.size(), 65533u);
+                    EXPECT_TRUE(location == row.location)
+                        << location.size() << " bytes: " << location.substr(0, 100);
                 }
             }
             const Ending ending = endingOf(connection);

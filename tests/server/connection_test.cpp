@@ -37,7 +37,7 @@ Session runSession(const std::string& input, bool endInput = true, http::Handler
                 : http::Handler(
                       [&](http::ResponseWriter& response, const http::Request& request) {
                           ++calls;
-                          response.write("path=" + request.path +
+                          response.write("path=" + std::string(request.path) +
                                          " query=" + std::string(request.rawQuery));
                       },
                       kReadsRange);

@@ -85,6 +85,9 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
     const std::string big(3000, 'b');
     const std::string full(SocketResponseWriter::kBodyBufferSize, 'f');
     const std::string longLocation = "/static/?" + std::string(70000, 'q');
+    const std::string names(10000, 'p');
+    const std::string partsPath = "/x/../" + names + "/ /";  // cleaned and escaped as sent
+    const std::string partsQuery(9000, 'q');
     struct Row {
         const char* name;
         ReplyContext request;
@@ -138,6 +141,20 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
          "Transfer-Encoding: chunked\r\nDate: D\r\nLocation: " +
              longLocation + "\r\n\r\n",
          chunked(big), true},
+        {"a location sent from its parts, as they are made", get11,
+         [&](auto& w) {
+             w.setLocation(http::LocationParts{
+                 .lead = "a\r\n", .path = partsPath, .cleansPath = true, .query = partsQuery});
+             w.writeHeader(beast::http::status::moved_permanently);
+             w.write(big);
+         },
+         "HTTP/1.1 301 Moved Permanently\r\nTransfer-Encoding: chunked\r\nDate: D\r\nLocation: a  "
+         "/" +
+             names + "/%20/?" + partsQuery + "\r\n\r\n",
+         chunked(big), true},
+        {"parts that make no location send none", get11,
+         [](auto& w) { w.setLocation(http::LocationParts{}); },
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", "", true},
         {"line ends in a location become spaces", get11,
          [](auto& w) { w.setLocation("/a\r\nInjected: 1"); },
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n", "",
