@@ -89,6 +89,10 @@ if(QRLABEL_STATIC_RELEASE)
 else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# The same bytes on every rebuild: times from SOURCE_DATE_EPOCH, directories' permissions
+# fixed (cmake/reproducible.cmake).
+set(CPACK_QRLABEL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/source-date-epoch.cmake)
 include(CPack)
 
 # The test build packages itself too, so that tests check the package as installed: its
