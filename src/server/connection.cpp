@@ -151,7 +151,10 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
 
     RequestParser parser;
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
+    RequestPlace place;
+    place.start = input.consumedTotal() + framer.blockStart();
     input.consume(framer.blockEnd());
+    place.headEnd = input.consumedTotal();
     exchange.reply.version = parser.head().version();
     // Read from the block itself: a head refused before Beast parsed its request line
     // (another major version, a folded line) names its method there too.
@@ -201,6 +204,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     SocketResponseWriter response(fd, exchange.reply);
     const http::Request request{parser.head(), std::move(parts->path), parts->rawQuery};
+    if (limits.places != nullptr) limits.places->push_back(place);
     bool keepsConnection = false;
     try {
         handler(response, request);
@@ -215,6 +219,10 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         return false;
     }
     if (!discardBody(fd, input, parser, limits)) return false;
+    if (limits.places != nullptr) {
+        limits.places->back().end = input.consumedTotal();
+        limits.places->back().bodyRead = true;
+    }
     input.shrink();
     return true;
 }

@@ -59,7 +59,9 @@ RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
         return HeadOutcome::badRequest;
     // A transfer coding that does not end in chunked leaves the body's length unknown: the
     // parser would take the body for no body and its bytes for the next request.
-    if (hasTransferEncoding_ && !chunked()) return HeadOutcome::badRequest;
+    // Beast's own reading of the codings is laxer (see TransferCodings): both must say chunked.
+    if (hasTransferEncoding_ && (!chunked() || !transferCodings_.endInChunkedOnce()))
+        return HeadOutcome::badRequest;
     if (connection_.close) {
         head_.set(beast::http::field::connection, "close");
     } else if (connection_.keepAlive) {
@@ -122,6 +124,7 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
             return;
         case beast::http::field::transfer_encoding:
             hasTransferEncoding_ = true;
+            transferCodings_.add(value);
             return;
         case beast::http::field::expect:
             if (beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))

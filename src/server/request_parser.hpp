@@ -11,6 +11,7 @@
 
 #include "http/request.hpp"
 #include "server/keep_alive_rules.hpp"
+#include "server/request_syntax_rules.hpp"
 
 namespace qrlabel::server {
 
@@ -98,6 +99,7 @@ private:
     unsigned hostLines_ = 0;
     bool hostValid_ = true;
     bool hasTransferEncoding_ = false;
+    TransferCodings transferCodings_;
     bool expectsContinue_ = false;
     bool fieldTooLarge_ = false;
     ConnectionOptions connection_;
