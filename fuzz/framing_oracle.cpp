@@ -87,8 +87,11 @@ bool isChunkLineWithExtensions(std::string_view line) {
             ++at;
             skip(isWhite);
             if (at < line.size() && line[at] == '"') {
-                for (++at; at < line.size() && line[at] != '"'; ++at)
-                    if (line[at] == '\\') ++at;
+                for (++at; at < line.size() && line[at] != '"'; ++at) {
+                    if (line[at] == '\\' && ++at == line.size()) return false;
+                    const auto byte = static_cast<unsigned char>(line[at]);
+                    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+                }
                 if (at++ >= line.size()) return false;
             } else if (!skip(isTokenChar)) {
                 return false;
@@ -164,11 +167,12 @@ constexpr KnownDifference kKnownDifferences[] = {
              return byte > 0x20 && byte != 0x7f;
          });
      }},
-    {"it accepts chunk extensions that llhttp 8 refuses: white space before a ';', several "
+    {"it accepts chunk extensions that llhttp 8 refuses: white space around a ';', several "
      "extensions with values",
      "RFC 9112, section 7.1.1 (chunk-ext = *( BWS \";\" BWS name [ BWS \"=\" BWS value ] ))",
      [](const Disagreement& d) {
-         if (!d.inBody || d.error != HPE_INVALID_CHUNK_SIZE || d.errorAt >= d.input.size())
+         if (!d.inBody || (d.error != HPE_INVALID_CHUNK_SIZE && d.error != HPE_STRICT) ||
+             d.errorAt >= d.input.size())
              return false;
          const std::size_t lineStart = d.input.rfind('\n', d.errorAt - 1) + 1;
          const std::size_t lineEnd = d.input.find("\r\n", d.errorAt);

@@ -10,17 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "files/static_files.hpp"
 #include "framing_oracle.hpp"
@@ -74,53 +71,6 @@ http::Router makeRouter(const std::string& root) {
     return router;
 }
 
-// Reads what the service writes on one socket at a time, to its end, on a thread of its own:
-// responses may be more than a socket buffer holds, and the service writes them while it
-// serves. One thread for the whole run, as starting one per input would cost more than the
-// input.
-class OutputReader {
-public:
-    OutputReader() : thread_([this] { run(); }) {}
-    void start(int fd) {
-        const std::lock_guard lock(mutex_);
-        output_.clear();
-        fd_ = fd;
-        changed_.notify_all();
-    }
-    // What was written, once the writer's end has closed.
-    const std::string& finish() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return fd_ < 0; });
-        return output_;
-    }
-
-private:
-    void run() {
-        char chunk[65536];
-        for (;;) {
-            int fd;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return fd_ >= 0; });
-                fd = fd_;
-            }
-            std::string output;
-            for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
-                output.append(chunk, static_cast<std::size_t>(n));
-            const std::lock_guard lock(mutex_);
-            output_ = std::move(output);
-            fd_ = -1;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int fd_ = -1;
-    std::string output_;
-    std::thread thread_;
-};
-
 // The first byte picks the limits: the service's own, or small ones that short inputs pass.
 server::ConnectionLimits limitsFor(std::uint8_t choice) {
     static server::SharedBudget smallBudget(12 * 1024);
@@ -136,26 +86,39 @@ server::ConnectionLimits limitsFor(std::uint8_t choice) {
     return limits;
 }
 
-// Serves `input` as one connection's bytes, sent whole and then ended, and holds the outcome
-// against llhttp's reading of them.
+// Makes the service's end of the connection hold `bytes` of responses unread, which only root
+// may ask for beyond net.core.wmem_max.
+void growSendBuffer(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t size = sizeof got;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &size) != 0 || got < bytes) {
+        std::fprintf(stderr,
+                     "request_fuzz: a socket takes %d bytes, not %d: run as root, or raise "
+                     "net.core.wmem_max\n",
+                     got, bytes);
+        std::exit(1);
+    }
+}
+
+// Serves `input` as one connection's bytes, sent whole and ended before the service reads, and
+// holds the outcome against llhttp's reading of them. One thread: the service never waits for
+// the client, and what it writes is read whenever the handler starts on the next request, so
+// the socket holds at most one response (with the server's own reply after it), which the
+// buffers are made to take: the longest, a redirect for a 64 KiB target, is under 1 MiB.
 void serveAndCompare(std::string_view input, const http::Handler& handler,
                      server::ConnectionLimits limits) {
-    static OutputReader& reader = *new OutputReader;  // never joined: it runs to the exit
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     const int client = ends[0];
-    // The input goes in before the service reads: so no thread sends, and the service never
-    // waits for a client that has not ended.
-    const int room = 1 << 20;
-    ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    constexpr int kBuffer = 4 << 20;
+    growSendBuffer(client, kBuffer);
+    growSendBuffer(ends[1], kBuffer);
     for (std::size_t sent = 0; sent < input.size();) {
         const ssize_t n =
             ::send(client, input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0) {
-            std::fprintf(stderr, "request_fuzz: the socket took %zu of %zu bytes\n", sent,
-                         input.size());
-            std::abort();
-        }
+        if (n <= 0) std::abort();
         sent += static_cast<std::size_t>(n);
     }
     ::shutdown(client, SHUT_WR);
@@ -163,16 +126,23 @@ void serveAndCompare(std::string_view input, const http::Handler& handler,
     fuzz::ServiceRun run;
     run.input = input;
     limits.places = &run.places;
+    std::string output;
+    const auto readOutput = [&](int flags) {
+        char chunk[65536];
+        for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, flags)) > 0;)
+            output.append(chunk, static_cast<std::size_t>(n));
+    };
     const http::Handler recording = [&](http::ResponseWriter& response,
                                         const http::Request& request) {
+        readOutput(MSG_DONTWAIT);
         run.served.push_back({std::string(request.head.method_string()), request.path,
                               std::string(request.rawQuery)});
         handler(response, request);
     };
-    reader.start(client);
     server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", recording, limits);
-    run.output = reader.finish();
+    readOutput(0);  // to the end: the service's end is closed
     ::close(client);
+    run.output = output;
     if (const auto difference = fuzz::findFramingDifference(run)) {
         std::fprintf(stderr, "request_fuzz: framing difference: %s\n", difference->c_str());
         std::abort();
