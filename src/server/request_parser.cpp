@@ -77,7 +77,8 @@ std::size_t RequestParser::heldBytes() const {
 }
 
 bool RequestParser::keepsConnection() const {
-    return server::keepsConnection(head_.version(), connection_, hasTransferEncoding_);
+    return head_.method() != beast::http::verb::connect &&
+           server::keepsConnection(head_.version(), connection_, hasTransferEncoding_);
 }
 
 RequestParser::BodyProgress RequestParser::bodyBytes(std::string_view bytes) {

@@ -156,6 +156,40 @@ TEST(Connection, ServesRequestsOneAfterAnother) {
     }
 }
 
+// Requests that a proxy in front would frame otherwise than we would, from the request
+// fuzzer's findings: no handler answers what the proxy would take for another request.
+TEST(Connection, WhatAProxyWouldFrameOtherwiseIsNeverReadOn) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> want;  // status lines
+    };
+    const std::string next = "GET /evil HTTP/1.1\r\nHost: x\r\n\r\n";
+    const Row rows[] = {
+        {"bytes after chunked in Transfer-Encoding",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunkEd\xff\xff\xff\xff\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n" +
+             next,
+         {"HTTP/1.1 400 Bad Request"}},
+        {"a body after CONNECT",
+         "CONNECT /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(next.size()) +
+             "\r\n\r\n" + next + next,
+         {"HTTP/1.1 200 OK"}},
+        {"a request after CONNECT",
+         "CONNECT /x HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"}},
+        {"a request after a lower-case connect, which is another method",
+         "connect /x HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.bytes);
+        EXPECT_EQ(statusLines(session.output), row.want) << session.output.substr(0, 2000);
+        EXPECT_EQ(countOf(session.output, "/evil"), 0);
+    }
+}
+
 TEST(Connection, RepliesOfTheServerItself) {
     const std::string limitFill(kMaxHeaderBytes + kHeaderSlack, 'a');
     // Fields of 32 KiB each up to just under the limit.
