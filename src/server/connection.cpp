@@ -52,26 +52,34 @@ void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) 
 }
 
 // The server's own reply to a request that no handler may see, framed like every other
-// response; the connection ends after it.
+// response; the connection ends after it. Without `withText` it has an empty body (and says
+// so), which answers HEAD and every other method alike.
 void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
-                 const ConnectionLimits& limits) {
+                 const ConnectionLimits& limits, bool withText = true) {
     reply.keepAlive = false;
     SocketResponseWriter response(fd, reply);
     response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
     response.writeHeader(status);
-    std::string text = std::to_string(static_cast<unsigned>(status));
-    text.push_back(' ');
-    text.append(beast::http::obsolete_reason(status));
-    response.write(text);
+    if (withText) {
+        std::string text = std::to_string(static_cast<unsigned>(status));
+        text.push_back(' ');
+        text.append(beast::http::obsolete_reason(status));
+        response.write(text);
+    }
     response.finish();
     shutDownAndDrain(fd, true, limits);
 }
 
 // Whether the bytes of a header block that could not be read whole (after any empty lines)
-// name the method HEAD, whose answer has no body even when it is an error.
-bool opensWithHead(std::string_view bytes) {
+// name the method HEAD, whose answer has no body even when it is an error; unknown when they
+// end before the method does and might still be "HEAD ".
+enum class HeadMethod { head, other, unknown };
+HeadMethod methodOf(std::string_view bytes) {
+    constexpr std::string_view kHead = "HEAD ";
     const std::size_t start = bytes.find_first_not_of("\r\n");
-    return start != std::string_view::npos && bytes.substr(start, 5) == "HEAD ";
+    const std::string_view rest = start == std::string_view::npos ? "" : bytes.substr(start);
+    if (rest.starts_with(kHead)) return HeadMethod::head;
+    return kHead.starts_with(rest) ? HeadMethod::unknown : HeadMethod::other;
 }
 
 // What the connection knows of the request being served, for the answer to an exception
@@ -107,8 +115,12 @@ std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
         }
         if (tooLarge) {
             exchange.answered = true;
-            replyAndEnd(fd, {11, opensWithHead(input.pending()), false},
-                        beast::http::status::request_header_fields_too_large, limits);
+            // Empty lines can fill the block before the method comes: a body would then be
+            // wrong for a HEAD request, and a length without one wrong for any other.
+            const HeadMethod method = methodOf(input.pending());
+            replyAndEnd(fd, {11, method == HeadMethod::head, false},
+                        beast::http::status::request_header_fields_too_large, limits,
+                        method != HeadMethod::unknown);
         }
         return std::nullopt;
     }
@@ -158,7 +170,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     exchange.reply.version = parser.head().version();
     // Read from the block itself: a head refused before Beast parsed its request line
     // (another major version, a folded line) names its method there too.
-    exchange.reply.isHead = opensWithHead({block->data(), block->size()});
+    exchange.reply.isHead = methodOf({block->data(), block->size()}) == HeadMethod::head;
     // The server's own answer when no handler may see the request.
     const auto refuse = [&](beast::http::status status) {
         exchange.answered = true;

@@ -360,6 +360,16 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
          "HTTP/1.1 400 Bad Request", true},
         {"GET from the framer too", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'), 256,
          "HTTP/1.1 431 Request Header Fields Too Large", true},
+        // Found by the request fuzzer: the reply came before the method did.
+        {"431 for empty lines that fill the block before a HEAD",
+         std::string(300, '\n') + "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"431 for a block that ends inside what may be HEAD",
+         std::string(253, '\n') + "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"a GET cut off there still gets the body",
+         std::string(254, '\n') + "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
