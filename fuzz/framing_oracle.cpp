@@ -290,43 +290,47 @@ std::optional<std::string> findFramingDifference(const ServiceRun& run) {
         const server::RequestPlace& place = run.places[i];
         const ServedRequest& served = run.served[i];
         const std::string_view head = run.input.substr(place.start, place.headEnd - place.start);
-        const std::string did =
-            "the service answered " + printable(served.method) + " " + printable(served.path) +
-            (served.rawQuery.empty() ? "" : "?" + printable(served.rawQuery)) + " from [" +
-            std::to_string(place.start) + ", " + std::to_string(place.headEnd) + ")";
+        const auto did = [&] {
+            return "the service answered " + printable(served.method) + " " +
+                   printable(served.path) +
+                   (served.rawQuery.empty() ? "" : "?" + printable(served.rawQuery)) + " from [" +
+                   std::to_string(place.start) + ", " + std::to_string(place.headEnd) + ")";
+        };
         Disagreement disagreement{run.input, head, requests.error, requests.errorAt};
         if (i >= requests.messages.size() || !requests.messages[i].headDone) {
             if (knownDifference(disagreement) != nullptr) return std::nullopt;
-            return request(i) + did + "; " + stopped(requests) + ", " +
+            return request(i) + did() + "; " + stopped(requests) + ", " +
                    printable(run.input.substr(std::min(requests.errorAt, run.input.size()), 40));
         }
         const HttpMessage& read = requests.messages[i];
-        const std::string llhttpRead =
-            "llhttp read " + printable(read.method) + " " + printable(read.target) + " from [" +
-            std::to_string(read.start) + ", " + std::to_string(read.headEnd) + ")";
+        const auto llhttpRead = [&] {
+            return "llhttp read " + printable(read.method) + " " + printable(read.target) +
+                   " from [" + std::to_string(read.start) + ", " + std::to_string(read.headEnd) +
+                   ")";
+        };
         if (read.start != place.start || read.headEnd != place.headEnd ||
             read.method != served.method)
-            return request(i) + did + "; " + llhttpRead;
+            return request(i) + did() + "; " + llhttpRead();
         const std::optional<http::TargetParts> parts = http::parseRequestTarget(read.target);
         if (!parts || parts->path != served.path || parts->rawQuery != served.rawQuery)
-            return request(i) + did + "; " + llhttpRead;
+            return request(i) + did() + "; " + llhttpRead();
         if (!read.complete) {
             disagreement.inBody = true;
             disagreement.bodyRead = place.bodyRead;
             if (knownDifference(disagreement) != nullptr) return std::nullopt;
             if (!place.bodyRead && requests.error == 0) return std::nullopt;  // input ended
-            return request(i) + did + ", its body ending at " + std::to_string(place.end) +
+            return request(i) + did() + ", its body ending at " + std::to_string(place.end) +
                    "; in its body " + stopped(requests);
         }
         if (!place.bodyRead) {
             // The service read no further; checkResponses saw that it answered nothing more.
             if (i + 1 != run.served.size())
-                return request(i) + did + " and went on without reading its body";
+                return request(i) + did() + " and went on without reading its body";
             return std::nullopt;
         }
         if (read.end != place.end)
-            return request(i) + did + ", its body ending at " + std::to_string(place.end) + "; " +
-                   llhttpRead + ", its body of " + std::to_string(read.bodyLength) +
+            return request(i) + did() + ", its body ending at " + std::to_string(place.end) + "; " +
+                   llhttpRead() + ", its body of " + std::to_string(read.bodyLength) +
                    " bytes ending at " + std::to_string(read.end);
     }
     // A request that llhttp reads whole after the last one served, on a connection the service

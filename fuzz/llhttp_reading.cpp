@@ -9,7 +9,6 @@ struct Context {
     const char* base = nullptr;
     HttpReading* reading = nullptr;
     const std::function<bool(std::size_t)>* answersHead = nullptr;  // responses only
-    bool inValue = false;  // the last header span was a value
 };
 
 Context& contextOf(llhttp_t* parser) { return *static_cast<Context*>(parser->data); }
@@ -17,7 +16,6 @@ HttpMessage& current(llhttp_t* parser) { return contextOf(parser).reading->messa
 
 int onMessageBegin(llhttp_t* parser) {
     contextOf(parser).reading->messages.emplace_back();
-    contextOf(parser).inValue = false;
     return 0;
 }
 
@@ -39,24 +37,6 @@ int onVersion(llhttp_t* parser, const char* at, std::size_t length) {
 
 int onUrl(llhttp_t* parser, const char* at, std::size_t length) {
     current(parser).target.append(at, length);
-    return 0;
-}
-
-int onHeaderField(llhttp_t* parser, const char* at, std::size_t length) {
-    Context& context = contextOf(parser);
-    HttpMessage& message = current(parser);
-    if (message.headDone) return 0;  // trailers
-    if (message.fields.empty() || context.inValue) message.fields.emplace_back();
-    context.inValue = false;
-    message.fields.back().first.append(at, length);
-    return 0;
-}
-
-int onHeaderValue(llhttp_t* parser, const char* at, std::size_t length) {
-    HttpMessage& message = current(parser);
-    if (message.headDone || message.fields.empty()) return 0;
-    contextOf(parser).inValue = true;
-    message.fields.back().second.append(at, length);
     return 0;
 }
 
@@ -93,8 +73,6 @@ llhttp_settings_t makeSettings() {
     settings.on_method = onMethod;
     settings.on_version = onVersion;
     settings.on_url = onUrl;
-    settings.on_header_field = onHeaderField;
-    settings.on_header_value = onHeaderValue;
     settings.on_headers_complete = onHeadersComplete;
     settings.on_body = onBody;
     settings.on_message_complete = onMessageComplete;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qrlabel::fuzz {
@@ -28,7 +27,6 @@ struct HttpMessage {
     std::uint64_t bodyLength = 0;  // decoded: chunk framing and trailers not counted
     bool keepAlive = false;        // llhttp's word on the connection, once complete
     bool upgrade = false;          // llhttp stopped after it: Upgrade or CONNECT
-    std::vector<std::pair<std::string, std::string>> fields;  // the header block's
 };
 
 struct HttpReading {

@@ -86,11 +86,13 @@ server::ConnectionLimits limitsFor(std::uint8_t choice) {
     return limits;
 }
 
-// Makes the service's end of the connection hold `bytes` of responses unread, which only root
-// may ask for beyond net.core.wmem_max.
+// Makes `fd` hold `bytes` unsent, which only root may ask for beyond net.core.wmem_max; the
+// first time, checks that it does.
 void growSendBuffer(int fd, int bytes) {
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    static bool checked = false;
+    if (checked) return;
     int got = 0;
     socklen_t size = sizeof got;
     if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &size) != 0 || got < bytes) {
@@ -100,6 +102,7 @@ void growSendBuffer(int fd, int bytes) {
                      got, bytes);
         std::exit(1);
     }
+    checked = true;
 }
 
 // Serves `input` as one connection's bytes, sent whole and ended before the service reads, and
