@@ -73,7 +73,7 @@ http::Router makeRouter(const std::string& root) {
 
 // The first byte picks the limits: the service's own, or small ones that short inputs pass.
 server::ConnectionLimits limitsFor(std::uint8_t choice) {
-    static server::SharedBudget smallBudget(12 * 1024);
+    static server::SharedBudget smallBudget(4 * 1024);
     constexpr std::size_t kHeaderBlock[] = {server::kMaxHeaderBytes + server::kHeaderSlack, 96, 700,
                                             5000};
     constexpr std::size_t kChunkLine[] = {server::kMaxHeaderBytes + server::kHeaderSlack, 24, 160,
