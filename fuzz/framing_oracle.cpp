@@ -223,11 +223,18 @@ std::string stopped(const HttpReading& reading) {
            std::to_string(reading.errorAt);
 }
 
-// Whether bytes that a head could not be read from (after empty lines) name HEAD: the answer
-// to them then has no body.
+// Whether bytes that a head could not be read from name HEAD after their empty lines (CRLF or
+// a lone LF, RFC 9112, section 2.2): the answer to them then has no body.
 bool opensWithHead(std::string_view bytes) {
-    const std::size_t start = bytes.find_first_not_of("\r\n");
-    return start != std::string_view::npos && bytes.substr(start, 5) == "HEAD ";
+    for (;;) {
+        if (bytes.starts_with("\r\n")) {
+            bytes.remove_prefix(2);
+        } else if (bytes.starts_with('\n')) {
+            bytes.remove_prefix(1);
+        } else {
+            return bytes.starts_with("HEAD ");
+        }
+    }
 }
 
 std::optional<std::string> checkResponses(const ServiceRun& run, HttpReading& responses) {

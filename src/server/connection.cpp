@@ -70,16 +70,24 @@ void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
     shutDownAndDrain(fd, true, limits);
 }
 
-// Whether the bytes of a header block that could not be read whole (after any empty lines)
-// name the method HEAD, whose answer has no body even when it is an error; unknown when they
-// end before the method does and might still be "HEAD ".
+// Whether the bytes of a header block that could not be read whole (after any empty lines,
+// CRLF or a lone LF, as RequestHeadFramer skips them) name the method HEAD, whose answer has
+// no body even when it is an error; unknown when they end before the method does and might
+// still be "HEAD ".
 enum class HeadMethod { head, other, unknown };
 HeadMethod methodOf(std::string_view bytes) {
     constexpr std::string_view kHead = "HEAD ";
-    const std::size_t start = bytes.find_first_not_of("\r\n");
-    const std::string_view rest = start == std::string_view::npos ? "" : bytes.substr(start);
-    if (rest.starts_with(kHead)) return HeadMethod::head;
-    return kHead.starts_with(rest) ? HeadMethod::unknown : HeadMethod::other;
+    for (;;) {
+        if (bytes.starts_with("\r\n")) {
+            bytes.remove_prefix(2);
+        } else if (bytes.starts_with('\n')) {
+            bytes.remove_prefix(1);
+        } else {
+            break;
+        }
+    }
+    if (bytes.starts_with(kHead)) return HeadMethod::head;
+    return kHead.starts_with(bytes) || bytes == "\r" ? HeadMethod::unknown : HeadMethod::other;
 }
 
 // What the connection knows of the request being served, for the answer to an exception
