@@ -226,15 +226,10 @@ std::string stopped(const HttpReading& reading) {
 // Whether bytes that a head could not be read from name HEAD after their empty lines (CRLF or
 // a lone LF, RFC 9112, section 2.2): the answer to them then has no body.
 bool opensWithHead(std::string_view bytes) {
-    for (;;) {
-        if (bytes.starts_with("\r\n")) {
-            bytes.remove_prefix(2);
-        } else if (bytes.starts_with('\n')) {
-            bytes.remove_prefix(1);
-        } else {
-            return bytes.starts_with("HEAD ");
-        }
-    }
+    // Written again here rather than taken from the server, whose reading it checks.
+    while (bytes.starts_with('\n') || bytes.starts_with("\r\n"))
+        bytes.remove_prefix(bytes.front() == '\n' ? 1 : 2);
+    return bytes.starts_with("HEAD ");
 }
 
 std::optional<std::string> checkResponses(const ServiceRun& run, HttpReading& responses) {
