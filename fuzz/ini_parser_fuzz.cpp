@@ -1,5 +1,7 @@
 // Any bytes as a settings file: the INI reader, reference substitution and the settings
-// built from them must neither crash nor grow without bound.
+// built from them must neither crash nor grow without bound. The substitution runs with small
+// bounds (ReferenceBounds), so that short inputs reach both and a run tries thousands of
+// inputs a second; the bounds' code is the same at any size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,26 +13,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qrlabel;
+    // 6 passes and 512 bytes: a chain of doubling keys passes the length in a few lines, a
+    // chain of seven keys runs out of passes.
+    constexpr ini::ReferenceBounds kBounds{6, 512};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<ini::IniDocument> document = ini::parseIni(text);
     if (document) {
         if (document->findSection(ini::kDefaultSection) == nullptr) std::abort();
-        // Keys resolve within the substitution bound. (A few per section: a value can take
-        // 99 passes over a mebibyte, and a run should try many inputs.)
         for (const std::string_view section : {"default", "config", "DEFAULT"}) {
             const auto* keys = document->findSection(section);
             if (keys == nullptr) continue;
-            int tried = 0;
             for (const auto& [key, value] : *keys) {
-                if (++tried > 4) break;
-                const auto resolved = ini::resolveValue(*document, section, key);
-                if (resolved &&
-                    resolved->size() > std::max(value.size(), ini::kMaxSubstitutedLength))
+                const auto resolved = ini::resolveValue(*document, section, key, kBounds);
+                if (resolved && resolved->size() > std::max(value.size(), kBounds.length))
                     std::abort();
             }
         }
     }
-    const Settings settings = parseSettings(text);
+    const Settings settings = parseSettings(text, kBounds);
     // A void file gives the defaults.
     if (!document && (settings.PcdnFile != kDefaultPcdnFile || settings.WebJq != kDefaultWebJq))
         std::abort();

@@ -1,23 +1,26 @@
-// Any bytes a client may send on one connection, under the service's limits and under small
-// ones that short inputs reach: header framing and parsing, body and trailer bounds, routing
-// (clean-path redirects included), the static file handler over a directory made for this
-// target, and the response framing. The print page is stood in for by a handler that writes bodies
-// of several sizes, sets a status too late or throws, so no probe ever runs here.
+// Any bytes a client may send on one connection, under the service's limits or under small
+// ones that short inputs reach (chosen by the input's first byte): header framing and parsing,
+// body and trailer bounds, routing (clean-path redirects included), the static file handler
+// over a directory made for this target, and the response framing. What the service made of
+// the bytes is held against what llhttp reads in them (framing_oracle.hpp); a difference that
+// its table does not allow aborts with the request's index, what the service did and what
+// llhttp read. The print page is stood in for by a handler that writes bodies of several
+// sizes, sets a status too late or throws, so no probe ever runs here.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "files/static_files.hpp"
+#include "framing_oracle.hpp"
 #include "http/router.hpp"
 #include "server/connection.hpp"
 
@@ -58,8 +61,9 @@ http::Router makeRouter(const std::string& root) {
     });
     router.handle("/", [](http::ResponseWriter& response, const http::Request& request) {
         if (request.path == "/throw") throw std::runtime_error("fuzz handler threw");
-        // Bodies around the 2,048-byte buffer, so both framings are taken.
-        const std::size_t length = request.path.size() * 300;
+        // Bodies around the 2,048-byte buffer, so both framings are taken; a long path does
+        // not make a long body.
+        const std::size_t length = std::min<std::size_t>(request.path.size() * 300, 6145);
         response.header().set(beast::http::field::content_type, "text/plain");
         response.write(std::string(length, 'p'));
         if (request.rawQuery == "late") response.writeHeader(beast::http::status::not_found);
@@ -67,33 +71,85 @@ http::Router makeRouter(const std::string& root) {
     return router;
 }
 
-// Serves `data` as one connection's input with `limits`, and checks that whatever the server
-// says is a response.
-void serveOnce(const std::uint8_t* data, std::size_t size, const http::Handler& handler,
-               const server::ConnectionLimits& limits) {
+// The first byte picks the limits: the service's own, or small ones that short inputs pass.
+server::ConnectionLimits limitsFor(std::uint8_t choice) {
+    static server::SharedBudget smallBudget(4 * 1024);
+    constexpr std::size_t kHeaderBlock[] = {server::kMaxHeaderBytes + server::kHeaderSlack, 96, 700,
+                                            5000};
+    constexpr std::size_t kChunkLine[] = {server::kMaxHeaderBytes + server::kHeaderSlack, 24, 160,
+                                          5000};
+    server::ConnectionLimits limits;
+    limits.headerBlockBytes = kHeaderBlock[choice & 3];
+    limits.chunkLineBytes = kChunkLine[(choice >> 2) & 3];
+    if ((choice & 0x10) != 0) limits.lingerBytes = 64;
+    if ((choice & 0x20) != 0) limits.budget = &smallBudget;
+    return limits;
+}
+
+// Makes `fd` hold `bytes` unsent, which only root may ask for beyond net.core.wmem_max; the
+// first time, checks that it does.
+void growSendBuffer(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    static bool checked = false;
+    if (checked) return;
+    int got = 0;
+    socklen_t size = sizeof got;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &size) != 0 || got < bytes) {
+        std::fprintf(stderr,
+                     "request_fuzz: a socket takes %d bytes, not %d: run as root, or raise "
+                     "net.core.wmem_max\n",
+                     got, bytes);
+        std::exit(1);
+    }
+    checked = true;
+}
+
+// Serves `input` as one connection's bytes, sent whole and ended before the service reads, and
+// holds the outcome against llhttp's reading of them. One thread: the service never waits for
+// the client, and what it writes is read whenever the handler starts on the next request, so
+// the socket holds at most one response (with the server's own reply after it), which the
+// buffers are made to take: the longest, a redirect for a 64 KiB target, is under 1 MiB.
+void serveAndCompare(std::string_view input, const http::Handler& handler,
+                     server::ConnectionLimits limits) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     const int client = ends[0];
-    std::thread sender([&] {
-        std::size_t sent = 0;
-        while (sent < size) {
-            const ssize_t n = ::send(client, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-        ::shutdown(client, SHUT_WR);
-    });
-    std::string answer;
-    std::thread receiver([&] {
-        char chunk[16384];
-        for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, 0)) > 0;)
-            answer.append(chunk, static_cast<std::size_t>(n));
-    });
-    server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", handler, limits);
-    sender.join();
-    receiver.join();
+    constexpr int kBuffer = 4 << 20;
+    growSendBuffer(client, kBuffer);
+    growSendBuffer(ends[1], kBuffer);
+    for (std::size_t sent = 0; sent < input.size();) {
+        const ssize_t n =
+            ::send(client, input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) std::abort();
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(client, SHUT_WR);
+
+    fuzz::ServiceRun run;
+    run.input = input;
+    limits.places = &run.places;
+    std::string output;
+    const auto readOutput = [&](int flags) {
+        char chunk[65536];
+        for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, flags)) > 0;)
+            output.append(chunk, static_cast<std::size_t>(n));
+    };
+    const http::Handler recording = [&](http::ResponseWriter& response,
+                                        const http::Request& request) {
+        readOutput(MSG_DONTWAIT);
+        run.served.push_back({std::string(request.head.method_string()), request.path,
+                              std::string(request.rawQuery)});
+        handler(response, request);
+    };
+    server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", recording, limits);
+    readOutput(0);  // to the end: the service's end is closed
     ::close(client);
-    if (!answer.empty() && answer.rfind("HTTP/1.", 0) != 0) std::abort();
+    run.output = output;
+    if (const auto difference = fuzz::findFramingDifference(run)) {
+        std::fprintf(stderr, "request_fuzz: framing difference: %s\n", difference->c_str());
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -105,14 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             const http::Request& request) {
         router.serve(response, request);
     };
-    // The service's own limits, then limits small enough for short inputs to pass every
-    // bound: the header block, a chunk line or trailer section, the input dropped at the end.
-    serveOnce(data, size, handler, {});
-    server::ConnectionLimits small;
-    small.headerBlockBytes = 96;
-    small.chunkLineBytes = 24;
-    small.lingerBytes = 64;
-    small.linger = std::chrono::milliseconds(50);
-    serveOnce(data, size, handler, small);
+    if (size == 0) return 0;
+    serveAndCompare({reinterpret_cast<const char*>(data) + 1, size - 1}, handler,
+                    limitsFor(data[0]));
     return 0;
 }

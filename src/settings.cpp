@@ -13,23 +13,25 @@ namespace {
 
 constexpr std::string_view kConfigSection = "config";
 
-void takeSetting(const ini::IniDocument& document, std::string_view key, std::string& field) {
-    std::optional<std::string> value = ini::resolveValue(document, ini::kDefaultSection, key);
-    if (!value) value = ini::resolveValue(document, kConfigSection, key);
+void takeSetting(const ini::IniDocument& document, std::string_view key, std::string& field,
+                 const ini::ReferenceBounds& bounds) {
+    std::optional<std::string> value =
+        ini::resolveValue(document, ini::kDefaultSection, key, bounds);
+    if (!value) value = ini::resolveValue(document, kConfigSection, key, bounds);
     if (value) field = std::move(*value);
 }
 
 }  // namespace
 
-Settings parseSettings(std::string_view text) {
+Settings parseSettings(std::string_view text, const ini::ReferenceBounds& bounds) {
     const std::optional<ini::IniDocument> document = ini::parseIni(text);
     Settings settings;
     if (!document) return settings;
-    takeSetting(*document, "QrHead", settings.QrHead);
-    takeSetting(*document, "QrEnd", settings.QrEnd);
-    takeSetting(*document, "QrUrl", settings.QrUrl);
-    takeSetting(*document, "PcdnFile", settings.PcdnFile);
-    takeSetting(*document, "WebJq", settings.WebJq);
+    takeSetting(*document, "QrHead", settings.QrHead, bounds);
+    takeSetting(*document, "QrEnd", settings.QrEnd, bounds);
+    takeSetting(*document, "QrUrl", settings.QrUrl, bounds);
+    takeSetting(*document, "PcdnFile", settings.PcdnFile, bounds);
+    takeSetting(*document, "WebJq", settings.WebJq, bounds);
     return settings;
 }
 

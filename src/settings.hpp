@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "ini/ini_references.hpp"
+
 namespace qrlabel {
 
 inline constexpr const char* kSettingsPath = "/etc/qrcode.conf";
@@ -30,7 +32,7 @@ Settings loadSettingsFrom(const std::string& path);
 
 // The settings that the text of a settings file gives: each key's value after reference
 // substitution from the default section, else from the section "config", else its default.
-// All five defaults when any line voids the text.
-Settings parseSettings(std::string_view text);
+// All five defaults when any line voids the text. `bounds`: the substitution's, for tests.
+Settings parseSettings(std::string_view text, const ini::ReferenceBounds& bounds = {});
 
 }  // namespace qrlabel

@@ -22,6 +22,13 @@ constexpr StatusText kStatusTexts[] = {
     {beast::http::status::http_version_not_supported, "505 HTTP Version Not Supported"},
 };
 
+// The headers every plain-text reply carries, each replacing an earlier value.
+void setPlainTextHeaders(ResponseWriter& response) {
+    response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
+    // A browser that sniffs must not take the text for markup.
+    response.header().set("X-Content-Type-Options", "nosniff");
+}
+
 }  // namespace
 
 std::string_view statusText(beast::http::status status) {
@@ -32,9 +39,7 @@ std::string_view statusText(beast::http::status status) {
 
 void writePlainTextReply(ResponseWriter& response, beast::http::status status,
                          std::string_view text, std::source_location where) {
-    response.header().set(beast::http::field::content_type, "text/plain; charset=utf-8");
-    // A browser that sniffs must not take the text for markup.
-    response.header().set("X-Content-Type-Options", "nosniff");
+    setPlainTextHeaders(response);
     response.writeHeader(status, where);
     std::string body;
     body.reserve(text.size() + 1);
@@ -46,6 +51,12 @@ void writePlainTextReply(ResponseWriter& response, beast::http::status status,
 void writeStatusReply(ResponseWriter& response, beast::http::status status,
                       std::source_location where) {
     writePlainTextReply(response, status, statusText(status), where);
+}
+
+void writeEmptyStatusReply(ResponseWriter& response, beast::http::status status,
+                           std::source_location where) {
+    setPlainTextHeaders(response);
+    response.writeHeader(status, where);
 }
 
 }  // namespace qrlabel::http

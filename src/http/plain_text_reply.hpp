@@ -37,4 +37,10 @@ void writePlainTextReply(ResponseWriter& response, beast::http::status status,
 void writeStatusReply(ResponseWriter& response, beast::http::status status,
                       std::source_location where = std::source_location::current());
 
+// The headers of writeStatusReply with an empty body, for a reply that must frame alike
+// whether its request was HEAD or not (a request cut off before its method was read): a
+// HEAD response would carry the text's length and no text, any other the text.
+void writeEmptyStatusReply(ResponseWriter& response, beast::http::status status,
+                           std::source_location where = std::source_location::current());
+
 }  // namespace qrlabel::http

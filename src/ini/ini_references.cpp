@@ -10,14 +10,14 @@ constexpr std::size_t kNone = std::string_view::npos;
 // the length bound. Occurrences of a reference text never overlap: it starts with "%(" and its
 // only ')' is the one before its final 's'.
 std::optional<std::string> replaceAll(const std::string& value, std::string_view from,
-                                      std::string_view to) {
+                                      std::string_view to, std::size_t maxLength) {
     std::size_t count = 0;
     for (std::size_t at = value.find(from); at != kNone; at = value.find(from, at + from.size())) {
         ++count;
     }
     if (to.size() > from.size()) {
         // Checked by division: count * growth can overflow a 32-bit size_t.
-        const std::size_t limit = std::max(kMaxSubstitutedLength, value.size());
+        const std::size_t limit = std::max(maxLength, value.size());
         const std::size_t growth = to.size() - from.size();
         if (count > (limit - value.size()) / growth) return std::nullopt;
     }
@@ -35,11 +35,12 @@ std::optional<std::string> replaceAll(const std::string& value, std::string_view
 // `value`, the value as read of `keyName` in `sectionName`, with its references replaced as
 // resolveValue says.
 std::string substituteReferences(const IniDocument& document, std::string_view sectionName,
-                                 std::string_view keyName, std::string value) {
+                                 std::string_view keyName, std::string value,
+                                 const ReferenceBounds& bounds) {
     if (value.find('%') == kNone) return value;
     const std::string section = foldCase(sectionName);
     const std::string key = foldCase(keyName);
-    for (int pass = 0; pass < kMaxReferencePasses; ++pass) {
+    for (int pass = 0; pass < bounds.passes; ++pass) {
         const std::optional<Reference> reference = findReference(value);
         if (!reference) break;
         const std::string text = value.substr(reference->offset, reference->length);
@@ -48,7 +49,7 @@ std::string substituteReferences(const IniDocument& document, std::string_view s
         const std::string* found = name == key ? nullptr : document.findFoldedValue(section, name);
         if (found == nullptr) found = document.findFoldedValue(kDefaultSection, name);
         if (found == nullptr) break;
-        std::optional<std::string> replaced = replaceAll(value, text, *found);
+        std::optional<std::string> replaced = replaceAll(value, text, *found, bounds.length);
         if (!replaced) break;
         value = std::move(*replaced);
     }
@@ -77,10 +78,10 @@ std::optional<Reference> findReference(std::string_view value) {
 }
 
 std::optional<std::string> resolveValue(const IniDocument& document, std::string_view sectionName,
-                                        std::string_view keyName) {
+                                        std::string_view keyName, const ReferenceBounds& bounds) {
     const std::string* value = document.findValue(sectionName, keyName);
     if (value == nullptr) return std::nullopt;
-    return substituteReferences(document, sectionName, keyName, *value);
+    return substituteReferences(document, sectionName, keyName, *value, bounds);
 }
 
 }  // namespace qrlabel::ini

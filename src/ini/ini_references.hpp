@@ -23,6 +23,12 @@ inline constexpr int kMaxReferencePasses = 99;
 // multiplies that key's length at once.
 inline constexpr std::size_t kMaxSubstitutedLength = std::size_t{1} << 20;
 
+// The two bounds above; tests and the fuzzer make them small, so that short inputs reach them.
+struct ReferenceBounds {
+    int passes = kMaxReferencePasses;
+    std::size_t length = kMaxSubstitutedLength;
+};
+
 // A reference in a value: "%(" at `offset`, a name of one or more characters other than ')',
 // then ")s"; `length` counts all of it.
 struct Reference {
@@ -42,8 +48,9 @@ std::optional<Reference> findReference(std::string_view value);
 //     fails too, stop, leaving this and every later reference as written;
 //  3. replace every occurrence of the whole reference text by the value found, as read.
 // A reference brought in by a replacement is resolved in a later pass. See also
-// kMaxSubstitutedLength.
+// kMaxSubstitutedLength. `bounds` stand for kMaxReferencePasses and kMaxSubstitutedLength.
 std::optional<std::string> resolveValue(const IniDocument& document, std::string_view sectionName,
-                                        std::string_view keyName);
+                                        std::string_view keyName,
+                                        const ReferenceBounds& bounds = {});
 
 }  // namespace qrlabel::ini

@@ -50,21 +50,40 @@ void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) 
 }
 
 // The server's own reply to a request that no handler may see, the plain-text reply that
-// handlers send too, framed like every other response; the connection ends after it.
+// handlers send too, framed like every other response; the connection ends after it. Without
+// `withText` it has its headers alone and an empty body, which answers HEAD and every other
+// method alike (for a request whose method never arrived).
 void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
-                 const ConnectionLimits& limits) {
+                 const ConnectionLimits& limits, bool withText = true) {
     reply.keepsConnection = false;
     SocketResponseWriter response(fd, reply);
-    http::writeStatusReply(response, status);
+    if (withText) {
+        http::writeStatusReply(response, status);
+    } else {
+        http::writeEmptyStatusReply(response, status);
+    }
     response.finish();
     shutDownAndDrain(fd, true, limits);
 }
 
-// Whether the bytes of a header block that could not be read whole (after any empty lines)
-// name the method HEAD, whose answer has no body even when it is an error.
-bool opensWithHead(std::string_view bytes) {
-    const std::size_t start = bytes.find_first_not_of("\r\n");
-    return start != std::string_view::npos && bytes.substr(start, 5) == "HEAD ";
+// Whether the bytes of a header block that could not be read whole (after any empty lines,
+// CRLF or a lone LF, as RequestHeadFramer skips them) name the method HEAD, whose answer has
+// no body even when it is an error; unknown when they end before the method does and might
+// still be "HEAD ".
+enum class HeadMethod { head, other, unknown };
+HeadMethod methodOf(std::string_view bytes) {
+    constexpr std::string_view kHead = "HEAD ";
+    for (;;) {
+        if (bytes.starts_with("\r\n")) {
+            bytes.remove_prefix(2);
+        } else if (bytes.starts_with('\n')) {
+            bytes.remove_prefix(1);
+        } else {
+            break;
+        }
+    }
+    if (bytes.starts_with(kHead)) return HeadMethod::head;
+    return kHead.starts_with(bytes) || bytes == "\r" ? HeadMethod::unknown : HeadMethod::other;
 }
 
 // What the connection knows of the request being served, for the answer to an exception
@@ -100,8 +119,12 @@ std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
         }
         if (tooLarge) {
             exchange.answered = true;
-            replyAndEnd(fd, {11, opensWithHead(input.pending()), false},
-                        beast::http::status::request_header_fields_too_large, limits);
+            // Empty lines can fill the block before the method comes: a body would then be
+            // wrong for a HEAD request, and a length without one wrong for any other.
+            const HeadMethod method = methodOf(input.pending());
+            replyAndEnd(fd, {11, method == HeadMethod::head, false},
+                        beast::http::status::request_header_fields_too_large, limits,
+                        method != HeadMethod::unknown);
         }
         return std::nullopt;
     }
@@ -186,11 +209,14 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
 
     RequestParser parser(handler.fieldsRead());
     const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
+    RequestPlace place;
+    place.start = input.consumedTotal() + framer.blockStart();
     input.consume(framer.blockEnd());
+    place.headEnd = input.consumedTotal();
     exchange.reply.version = parser.head().version();
     // Read from the block itself: a head refused before Beast parsed its request line
     // (another major version, a folded line) names its method there too.
-    exchange.reply.isHead = opensWithHead({block->data(), block->size()});
+    exchange.reply.isHead = methodOf({block->data(), block->size()}) == HeadMethod::head;
     // The server's own answer when no handler may see the request.
     const auto refuse = [&](beast::http::status status) {
         exchange.answered = true;
@@ -215,6 +241,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     SocketResponseWriter response(fd, exchange.reply);
     const http::Request request{parser.head(), held.parts->path, held.parts->rawQuery};
+    if (limits.places != nullptr) limits.places->push_back(place);
     bool keepsConnection = false;
     try {
         handler(response, request);
@@ -229,6 +256,10 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
         return false;
     }
     if (!discardBody(fd, input, parser, limits)) return false;
+    if (limits.places != nullptr) {
+        limits.places->back().end = input.consumedTotal();
+        limits.places->back().bodyRead = true;
+    }
     input.shrink();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "http/limits.hpp"
 #include "http/request.hpp"
@@ -18,6 +19,16 @@ namespace qrlabel::server {
 // more read before the block counts as too large (status 431); see http/limits.hpp.
 using http::kHeaderSlack;
 using http::kMaxHeaderBytes;
+
+// Where one request that a handler was given lies in its connection's input, as offsets from
+// the connection's first byte: its request line's first byte, one past its header block, and
+// one past its body once the body has been read to its end (bodyRead).
+struct RequestPlace {
+    std::uint64_t start = 0;
+    std::uint64_t headEnd = 0;
+    std::uint64_t end = 0;
+    bool bodyRead = false;
+};
 
 // How much one connection may make us hold and wait for. Tests and the fuzzer make them
 // small; the service uses the defaults.
@@ -34,6 +45,9 @@ struct ConnectionLimits {
     // What the connection's input buffer and a long head take above kIdleCapacity each is
     // drawn from this, shared with every other connection; none: no such limit.
     SharedBudget* budget = &requestBudget();
+    // For tests that hold the server's reading against another parser's: each request given
+    // to the handler is added here, in order. None: nothing is kept.
+    std::vector<RequestPlace>* places = nullptr;
 };
 
 // Serves one accepted connection until it ends: reads a request, hands it to `handler`

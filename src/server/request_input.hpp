@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,7 +28,12 @@ public:
     std::string_view pending() const { return {data_.get() + begin_, end_ - begin_}; }
     // The same bytes, for a parser that rewrites some of them in place before they are used.
     std::span<char> mutablePending() { return {data_.get() + begin_, end_ - begin_}; }
-    void consume(std::size_t count) { begin_ += count; }
+    void consume(std::size_t count) {
+        begin_ += count;
+        consumedTotal_ += count;
+    }
+    // Bytes consumed since the connection began: where the first pending byte is in its input.
+    std::uint64_t consumedTotal() const { return consumedTotal_; }
 
     enum class ReadOutcome {
         read,        // more bytes are pending
@@ -70,6 +76,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t consumedTotal_ = 0;
 };
 
 }  // namespace qrlabel::server

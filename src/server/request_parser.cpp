@@ -41,7 +41,9 @@ RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
         return HeadOutcome::badRequest;
     // A transfer coding that does not end in chunked leaves the body's length unknown: the
     // parser would take the body for no body and its bytes for the next request.
-    if (hasTransferEncoding_ && !chunked()) return HeadOutcome::badRequest;
+    // Beast's own reading of the codings is laxer (see TransferCodings): both must say chunked.
+    if (hasTransferEncoding_ && (!chunked() || !transferCodings_.endInChunkedOnce()))
+        return HeadOutcome::badRequest;
     return HeadOutcome::ok;
 }
 
@@ -52,7 +54,8 @@ std::size_t RequestParser::heldBytes() const {
 }
 
 bool RequestParser::keepsConnection() const {
-    return server::keepsConnection(head_.version(), connection_, hasTransferEncoding_);
+    return head_.method() != beast::http::verb::connect &&
+           server::keepsConnection(head_.version(), connection_, hasTransferEncoding_);
 }
 
 RequestParser::BodyProgress RequestParser::bodyBytes(std::string_view bytes) {
@@ -101,6 +104,7 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
             break;
         case beast::http::field::transfer_encoding:
             hasTransferEncoding_ = true;
+            transferCodings_.add(value);
             break;
         case beast::http::field::expect:
             if (beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))

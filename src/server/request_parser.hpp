@@ -12,6 +12,7 @@
 #include "http/limits.hpp"
 #include "http/request.hpp"
 #include "server/keep_alive_rules.hpp"
+#include "server/request_syntax_rules.hpp"
 
 namespace qrlabel::server {
 
@@ -57,7 +58,9 @@ public:
     std::string_view target() const { return target_; }
     // About how many bytes head() holds: its method and field texts (not the target).
     std::size_t heldBytes() const;
-    // Whether the connection may stay open after the response (see keepsConnection).
+    // Whether the connection may stay open after the response (see keepsConnection). Never
+    // after CONNECT: a proxy in front takes what follows its head for the tunnel's bytes
+    // (RFC 9110, section 9.3.6), not for a body or the next request, and we do not tunnel.
     bool keepsConnection() const;
     // The client waits for "100 Continue" before it sends the body.
     bool expectsContinue() const { return expectsContinue_; }
@@ -101,6 +104,7 @@ private:
     unsigned hostLines_ = 0;
     bool hostValid_ = true;
     bool hasTransferEncoding_ = false;
+    TransferCodings transferCodings_;
     bool expectsContinue_ = false;
     bool fieldTooLarge_ = false;
     ConnectionOptions connection_;

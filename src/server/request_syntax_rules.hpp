@@ -28,4 +28,18 @@ bool hasFoldedLine(std::string_view block);
 // control byte, would frame the body differently.
 bool isSafeChunkExtension(std::string_view extension);
 
+// The codings of a request's Transfer-Encoding lines, read one line at a time: the body is
+// framed as chunked only when every item is a bare token (empty items ignored, RFC 9110,
+// section 5.6.1) and chunked is the last of them and named once (RFC 9112, section 6.1).
+// Beast frames a body as chunked when a value only begins with the word ("chunked\xff", or
+// "chunked" followed by parameters), where a proxy may take another coding and another body.
+struct TransferCodings {
+    bool valid = true;
+    unsigned chunked = 0;  // items that name chunked
+    bool lastIsChunked = false;
+
+    void add(std::string_view fieldValue);
+    bool endInChunkedOnce() const { return valid && chunked == 1 && lastIsChunked; }
+};
+
 }  // namespace qrlabel::server

@@ -185,5 +185,30 @@ TEST(ResolveValue, SubstitutionExactlyAtTheBoundIsMade) {
     }
 }
 
+// Bounds of a caller's own (the fuzzer's small ones) stand for both constants: a value is
+// taken exactly at each and stops one past it.
+TEST(ResolveValue, BoundsOfTheCallersOwnStandForTheConstants) {
+    constexpr ReferenceBounds kBounds{3, 16};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string want;
+    } rows[] = {
+        {"a chain resolved in exactly the passes allowed",
+         "a = %(b)s\nb = %(c)s\nc = %(d)s\nd = end\n", "end"},
+        {"one link more keeps the last reference",
+         "a = %(b)s\nb = %(c)s\nc = %(d)s\nd = %(e)s\ne = end\n", "%(e)s"},
+        {"a value that comes out at exactly the length", "a = %(b)s%(b)s\nb = 12345678\n",
+         "1234567812345678"},
+        {"one byte longer is not substituted", "a = %(b)s%(b)s\nb = 123456789\n", "%(b)s%(b)s"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<IniDocument> document = parseIni(row.text);
+        ASSERT_TRUE(document.has_value());
+        EXPECT_EQ(resolveValue(*document, "default", "a", kBounds), row.want);
+    }
+}
+
 }  // namespace
 }  // namespace qrlabel::ini

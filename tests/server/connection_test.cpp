@@ -163,6 +163,40 @@ TEST(Connection, ServesRequestsOneAfterAnother) {
     }
 }
 
+// Requests that a proxy in front would frame otherwise than we would, from the request
+// fuzzer's findings: no handler answers what the proxy would take for another request.
+TEST(Connection, WhatAProxyWouldFrameOtherwiseIsNeverReadOn) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> want;  // status lines
+    };
+    const std::string next = "GET /evil HTTP/1.1\r\nHost: x\r\n\r\n";
+    const Row rows[] = {
+        {"bytes after chunked in Transfer-Encoding",
+         "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunkEd\xff\xff\xff\xff\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n" +
+             next,
+         {"HTTP/1.1 400 Bad Request"}},
+        {"a body after CONNECT",
+         "CONNECT /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(next.size()) +
+             "\r\n\r\n" + next + next,
+         {"HTTP/1.1 200 OK"}},
+        {"a request after CONNECT",
+         "CONNECT /x HTTP/1.1\r\nHost: x\r\n\r\n" + next,
+         {"HTTP/1.1 200 OK"}},
+        {"a request after a lower-case connect, which is another method",
+         "connect /x HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Session session = runSession(row.bytes);
+        EXPECT_EQ(statusLines(session.output), row.want) << session.output.substr(0, 2000);
+        EXPECT_EQ(countOf(session.output, "/evil"), 0);
+    }
+}
+
 TEST(Connection, RepliesOfTheServerItself) {
     const std::string limitFill(kMaxHeaderBytes + kHeaderSlack, 'a');
     // Fields of 32 KiB each up to just under the limit.
@@ -407,6 +441,19 @@ TEST(Connection, ErrorRepliesToHeadCarryNoBody) {
         {"GET still gets its body", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", kMaxHeaderBytes,
          "HTTP/1.1 400 Bad Request", true},
         {"GET from the framer too", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(300, 'a'), 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", true},
+        // Found by the request fuzzer: the reply came before the method did.
+        {"431 for empty lines that fill the block before a HEAD",
+         std::string(300, '\n') + "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"431 for a block that ends inside what may be HEAD",
+         std::string(253, '\n') + "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 256,
+         "HTTP/1.1 431 Request Header Fields Too Large", false},
+        {"a lone CR before HEAD makes no empty line, so no HEAD request",
+         "\r\r\nHEAD / HTTP/1.1\r\nHost: x\r\n\r\n", kMaxHeaderBytes, "HTTP/1.1 400 Bad Request",
+         true},
+        {"a GET cut off there still gets the body",
+         std::string(254, '\n') + "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 256,
          "HTTP/1.1 431 Request Header Fields Too Large", true},
     };
     for (const Row& row : rows) {

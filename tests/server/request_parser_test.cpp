@@ -126,6 +126,47 @@ TEST(RequestParser, VersionsAndFoldedLines) {
     }
 }
 
+// A proxy in front may read any Transfer-Encoding that is not a plain list ending in chunked
+// as another coding, and so frame the body otherwise: such a request is refused.
+TEST(RequestParser, TransferEncodingFramesChunkedOnlyAsItsLastBareCoding) {
+    using HeadOutcome = RequestParser::HeadOutcome;
+    struct Row {
+        const char* name;
+        std::string codings;  // the Transfer-Encoding lines
+        HeadOutcome want;
+    };
+    const Row rows[] = {
+        {"chunked", "Transfer-Encoding: chunked\r\n", HeadOutcome::ok},
+        {"any case", "Transfer-Encoding: ChUnKeD\r\n", HeadOutcome::ok},
+        {"after another coding", "Transfer-Encoding: gzip, chunked\r\n", HeadOutcome::ok},
+        {"over two lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+         HeadOutcome::ok},
+        {"empty items", "Transfer-Encoding: , chunked,\r\n", HeadOutcome::ok},
+        {"bytes above ASCII after the word", "Transfer-Encoding: chunkEd\xff\xff\xff\xff\r\n",
+         HeadOutcome::badRequest},
+        {"a control byte after the word", "Transfer-Encoding: chunked\x01\r\n",
+         HeadOutcome::badRequest},
+        {"a parameter", "Transfer-Encoding: chunked;q=1\r\n", HeadOutcome::badRequest},
+        {"a quoted word", "Transfer-Encoding: \"chunked\"\r\n", HeadOutcome::badRequest},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", HeadOutcome::badRequest},
+        {"chunked on both lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         HeadOutcome::badRequest},
+        {"another coding last", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+         HeadOutcome::badRequest},
+        {"a word inside another", "Transfer-Encoding: xchunked\r\n", HeadOutcome::badRequest},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestParser parser;
+        std::string block = "POST / HTTP/1.1\r\nHost: x\r\n" + row.codings + "\r\n";
+        const HeadOutcome got = parser.parseHead(block);
+        EXPECT_EQ(got, row.want);
+        if (got == HeadOutcome::ok) {
+            EXPECT_FALSE(parser.bodyDone());
+        }
+    }
+}
+
 TEST(RequestParser, ChunkExtensionsWithControlBytesMakeTheBodyBad) {
     using BodyOutcome = RequestParser::BodyOutcome;
     struct Row {
