@@ -135,13 +135,15 @@ void serveAndCompare(std::string_view input, const http::Handler& handler,
         for (ssize_t n; (n = ::recv(client, chunk, sizeof chunk, flags)) > 0;)
             output.append(chunk, static_cast<std::size_t>(n));
     };
-    const http::Handler recording = [&](http::ResponseWriter& response,
-                                        const http::Request& request) {
-        readOutput(MSG_DONTWAIT);
-        run.served.push_back({std::string(request.head.method_string()), request.path,
-                              std::string(request.rawQuery)});
-        handler(response, request);
-    };
+    // Reads the fields the router's handlers name, as the service's own handler does.
+    const http::Handler recording(
+        [&](http::ResponseWriter& response, const http::Request& request) {
+            readOutput(MSG_DONTWAIT);
+            run.served.push_back({std::string(request.fields.method_string()),
+                                  std::string(request.path), std::string(request.rawQuery)});
+            handler(response, request);
+        },
+        handler.fieldsRead());
     server::serveConnection(sys::UniqueFd(ends[1]), "fuzz", recording, limits);
     readOutput(0);  // to the end: the service's end is closed
     ::close(client);
@@ -157,10 +159,7 @@ void serveAndCompare(std::string_view input, const http::Handler& handler,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const StaticTree tree;
     static const http::Router router = makeRouter(tree.root);
-    static const http::Handler handler = [](http::ResponseWriter& response,
-                                            const http::Request& request) {
-        router.serve(response, request);
-    };
+    static const http::Handler handler = router.handler();
     if (size == 0) return 0;
     serveAndCompare({reinterpret_cast<const char*>(data) + 1, size - 1}, handler,
                     limitsFor(data[0]));
