@@ -9,27 +9,12 @@
 namespace qrlabel::http {
 
 std::string cleanPath(std::string_view path) {
-    std::string out = "/";
+    std::string out;
     out.reserve(path.size() + 1);
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-        const std::size_t end = std::min(path.find('/', pos), path.size());
-        const std::string_view segment = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-            // Drop the last segment of `out`; ".." at the root stays at the root.
-            if (out.size() > 1) {
-                out.pop_back();
-                out.erase(out.rfind('/') + 1);
-            }
-            continue;
-        }
-        out.append(segment);
-        out.push_back('/');
-    }
-    const bool wantsSlash = !path.empty() && path.back() == '/';
-    if (out.size() > 1 && !wantsSlash) out.pop_back();
+    forEachCleanPathPiece(path, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "http/field_values.hpp"
 #include "text/ascii_case.hpp"
 
 namespace qrlabel::server {
@@ -65,19 +66,11 @@ bool isSafeChunkExtension(std::string_view extension) {
 }
 
 void TransferCodings::add(std::string_view fieldValue) {
-    for (std::size_t start = 0; start <= fieldValue.size();) {
-        std::size_t comma = fieldValue.find(',', start);
-        if (comma == std::string_view::npos) comma = fieldValue.size();
-        std::string_view item = fieldValue.substr(start, comma - start);
-        start = comma + 1;
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (item.empty()) continue;
+    http::forEachListItem(fieldValue, [this](std::string_view item) {
         if (!std::all_of(item.begin(), item.end(), isTokenChar)) valid = false;
         lastIsChunked = text::equalsIgnoringAsciiCase(item, "chunked");
         if (lastIsChunked) ++chunked;
-    }
+    });
 }
 
 }  // namespace qrlabel::server
