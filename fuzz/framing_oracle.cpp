@@ -150,6 +150,24 @@ constexpr KnownDifference kKnownDifferences[] = {
                            item.find_first_not_of("0123456789") == std::string_view::npos;
                 });
      }},
+    {"it takes a tab in the white space after a Content-Length value, as after any field value",
+     "RFC 9110, section 5.5 (a field value leaves out the OWS around it, and OWS is SP or HTAB)",
+     [](const Disagreement& d) {
+         // llhttp 8 takes spaces there but not a tab; the value must still be digits alone.
+         if (d.inBody || d.error != HPE_INVALID_CONTENT_LENGTH || d.errorAt >= d.input.size() ||
+             d.input[d.errorAt] != '\t')
+             return false;
+         const std::size_t lineStart = d.input.rfind('\n', d.errorAt) + 1;
+         std::string_view line = d.input.substr(lineStart);
+         line = line.substr(0, line.find('\n'));
+         if (line.ends_with('\r')) line.remove_suffix(1);
+         const std::size_t colon = line.find(':');
+         if (colon == std::string_view::npos ||
+             !text::equalsIgnoringAsciiCase(line.substr(0, colon), "content-length"))
+             return false;
+         const std::string_view value = trim(line.substr(colon + 1));
+         return !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+     }},
     {"it accepts bytes 0x80-0xFF, and others that URI syntax does not allow where they stand "
      "(a '-' in the scheme, a '\"' in the authority), in the request target",
      "RFC 9112, section 3.2 (a server SHOULD, not MUST, refuse an invalid request line)",

@@ -111,6 +111,10 @@ TEST(Connection, ServesRequestsOneAfterAnother) {
          "x\r\n\r\n"
          "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
          2, 2},
+        {"white space around a length is not part of it",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length:\t5\t \t\r\n\r\nhello"
+         "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
+         2, 2},
         {"large body is drained",
          "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big +
              "GET /next HTTP/1.1\r\nHost: x\r\n\r\n",
