@@ -394,6 +394,18 @@ ShortSendRun runWithShortSends(ReplyContext request,
         done = true;
         ::close(ends[0]);
     });
+    // Should anything below throw, the writer's sends are made to fail and it is joined
+    // before the exception leaves, which then reaches the test as a failure; a thread left
+    // joinable would end the whole run with std::terminate and no word of what was thrown.
+    struct JoinOnUnwind {
+        std::thread& thread;
+        int peer;
+        ~JoinOnUnwind() {
+            if (!thread.joinable()) return;
+            ::shutdown(peer, SHUT_RDWR);
+            thread.join();
+        }
+    } const joinOnUnwind{writerThread, ends[1]};
     while (writerTid == 0) std::this_thread::yield();
     ShortSendRun run;
     for (;;) {
