@@ -27,6 +27,11 @@ std::size_t locationSize(const LocationParts& location) {
     return size;
 }
 
+bool isEmptyLocation(const LocationParts& location) {
+    return location.lead.empty() && location.path.empty() && !location.cleansPath &&
+           location.query.empty();
+}
+
 bool forEachLocationPiece(const LocationParts& location,
                           const std::function<bool(std::string_view)>& take) {
     if (!location.lead.empty() && !take(location.lead)) return false;

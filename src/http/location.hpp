@@ -27,6 +27,10 @@ struct LocationParts {
 // The size of the location, without making it.
 std::size_t locationSize(const LocationParts& location);
 
+// Whether the location has no bytes at all, told without walking the path: a cleaned path is
+// at least "/", and escaping leaves no byte out.
+bool isEmptyLocation(const LocationParts& location);
+
 // Hands the location's bytes to `take` in order: `lead` and the query as they are, the path
 // escaped in pieces of at most kLocationPieceBytes. Stops when `take` returns false, and
 // returns false then.

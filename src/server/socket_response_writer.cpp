@@ -43,7 +43,7 @@ void SocketResponseWriter::setLocation(std::string_view location) {
 
 void SocketResponseWriter::setLocation(const http::LocationParts& location) {
     location_.reset();
-    if (http::locationSize(location) > 0) location_ = location;
+    if (!http::isEmptyLocation(location)) location_ = location;
 }
 
 void SocketResponseWriter::doWriteHeader(beast::http::status status, std::source_location where) {

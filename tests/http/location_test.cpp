@@ -39,6 +39,7 @@ TEST(LocationPieces, MakeTheLocationAPieceAtATime) {
         {"a long plain path and query", {.path = plainPath, .query = query}},
         {"a long path of escapes", {.path = escapesPath, .cleansPath = true}},
         {"a long path cleaned", {.path = climbingPath, .cleansPath = true}},
+        {"an empty path cleaned, the root", {.cleansPath = true}},
         {"nothing at all", {}},
     };
     for (const Row& row : rows) {
@@ -56,6 +57,7 @@ TEST(LocationPieces, MakeTheLocationAPieceAtATime) {
         EXPECT_TRUE(joined == want) << joined.substr(0, 80) << " / " << want.substr(0, 80);
         EXPECT_TRUE(makeLocation(row.location) == want);
         EXPECT_EQ(locationSize(row.location), want.size());
+        EXPECT_EQ(isEmptyLocation(row.location), want.empty());
         EXPECT_LE(largestMade, kLocationPieceBytes);
     }
 }
