@@ -16,11 +16,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { dpi, papers, openPrinter, readPrint, dotsToMm } = require('./printed_label.js');
 
 const browsers = { chromium: './browsers/chromium.js', firefox: './browsers/firefox.js' };
 const [browserName, phase] = process.argv.slice(2);
 const pageUrl = process.env.PAGE_URL;
 const deviceId = process.env.DEVICE_ID;
+const payload = process.env.PAYLOAD;
 const artifactDir = process.env.ARTIFACT_DIR;
 const profileDir = process.env.PROFILE_DIR;
 const jqueryUrl = process.env.JQUERY_URL;
@@ -233,7 +235,44 @@ async function runWithoutBrowserDetection(page) {
     });
 }
 
-async function runOnline(page) {
+// 90 CSS px, at 96 px to the inch: the code's side on paper.
+const codeSideMm = (90 / 96) * 25.4;
+
+// What one print of the label frame gives, read back at 203 dpi (see printed_label.js).
+async function printLabel(printer, page, paper, name) {
+    const frame = await (await page.$('iframe')).contentFrame();
+    return readPrint(await printer.print(frame, paper), artifactDir, name);
+}
+
+// On A4 and on a label of its own size the label comes out whole on one page: the code at its
+// 90 px, decoding to the payload at a label printer's resolution, the label text under it,
+// and nothing else of the page.
+async function checkPrintedLabel(printer, page, paper, name) {
+    await check(`printed on ${paper.name}, one page holds the code alone with the label ` +
+        `text under it, and it decodes at ${dpi} dpi`, async () => {
+        const print = await printLabel(printer, page, paper, name);
+        assert.equal(print.pageCount, 1, `${print.pageCount} pages`);
+        // Both browsers round the page up to a whole point or pixel.
+        const [width, height] = print.pageMm;
+        assert.ok(width - paper.widthMm >= 0 && width - paper.widthMm <= 0.5 &&
+            height - paper.heightMm >= 0 && height - paper.heightMm <= 0.5,
+            `page ${width} x ${height} mm`);
+        const [{ decoded, text, code, inkOutsideCodeAndText, render }] = print.pages;
+        assert.equal(decoded, payload, `${render} decodes to ${decoded}`);
+        assert.equal(text, deviceId);
+        assert.ok(code, `${render} is blank`);
+        // pdftoppm widens an image to whole dots at each edge: up to 2 dots (0.25 mm) more.
+        const side = [dotsToMm(code.width), dotsToMm(code.height)];
+        for (const mm of side) {
+            assert.ok(Math.abs(mm - codeSideMm) <= dotsToMm(2),
+                `code ${side.map((s) => s.toFixed(2)).join(' x ')} mm, not ${codeSideMm.toFixed(2)}`);
+        }
+        assert.ok(code.ink.bottom > code.box.bottom, 'no label text under the code');
+        assert.equal(inkOutsideCodeAndText, 0, `${render}: ink beside the code and its text`);
+    });
+}
+
+async function runOnline(page, browser) {
     await checkFacts(page);
     await check('connected shows and the enabled button offers printing', async () => {
         const state = await page.evaluate(() => ({
@@ -309,6 +348,14 @@ async function runOnline(page) {
             assert.equal(result.links, 0);
             assert.ok(!result.frameText.includes('MAC地址'));
         });
+
+    const printer = await openPrinter(browserName, browser);
+    try {
+        await checkPrintedLabel(printer, page, papers.a4, 'a4');
+        await checkPrintedLabel(printer, page, papers.label62x29, '62x29');
+    } finally {
+        await printer.close();
+    }
 }
 
 async function main() {
@@ -350,7 +397,7 @@ async function main() {
             assert.equal(response.headers()['content-type'], 'text/html');
         });
         if (phase === 'offline') await runOffline(page);
-        else if (phase === 'online') await runOnline(page);
+        else if (phase === 'online') await runOnline(page, browser);
         else await runWithoutBrowserDetection(page);
     } finally {
         await browser.close();

@@ -27,7 +27,7 @@ if [[ "${QRLABEL_BROWSER_INSIDE:-}" != 1 ]]; then
         echo "browser test: needs root (namespaces, raw ICMP socket)" >&2
         exit 1
     fi
-    for need in node npm; do
+    for need in node npm pdfinfo pdftoppm pdftotext zbarimg; do
         command -v "$need" >/dev/null || {
             echo "browser test: $browser: $need is missing (scripts/setup test installs it)" >&2
             exit 1
@@ -102,6 +102,7 @@ fi
 
 export PAGE_URL="http://127.0.0.1:1243/"
 export DEVICE_ID="LBL-velmora-0042-X"
+export PAYLOAD="https://labels.example/d?id=$DEVICE_ID"
 export ARTIFACT_DIR="$artifact_dir"
 mkdir -p "$ARTIFACT_DIR"
 # Whatever a browser keeps beside its profile goes to the scratch space, not root's home.

@@ -1,0 +1,201 @@
+// What the print button puts on paper: the label's print frame printed to PDF by the browser
+// itself, then read back as a label printer and a scanner would see it: poppler-utils'
+// pdftoppm rasterises each page at a label printer's 203 dpi, zbarimg decodes the code,
+// pdfinfo counts the pages and pdftotext gives the text and where it lies.
+'use strict';
+
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+// A thermal label printer's resolution: 8 dots a millimetre.
+const dpi = 203;
+const mmPerInch = 25.4;
+
+// Paper as the print dialog offers it. `margin: null` leaves the margins to the browser's
+// own default (Chromium 0.4 in, Firefox's WebDriver print 1 cm); 0 is "none".
+const papers = {
+    a4: { name: 'A4', widthMm: 210, heightMm: 297, margin: null },
+    label62x29: { name: '62 x 29 mm label', widthMm: 62, heightMm: 29, margin: 0 },
+    label50x30: { name: '50 x 30 mm label', widthMm: 50, heightMm: 30, margin: 0 },
+};
+
+// Chromium prints only a page's top document over the DevTools protocol, so the frame's
+// document is carried, as it is, into a tab of its own and printed there. puppeteer's
+// setContent writes it with document.write, as the print routine fills the frame, so the
+// tab's document parses alike (no doctype: quirks mode) and lays out alike.
+async function chromiumPrinter(browser) {
+    const tab = await browser.newPage();
+    // Nothing outside the copy may load: it holds no address but its data: image.
+    await tab.setRequestInterception(true);
+    tab.on('request', (request) => (request.url().startsWith('data:')
+        ? request.continue() : request.abort()));
+    const session = await tab.createCDPSession();
+    return {
+        async print(frame, paper) {
+            const copy = await frame.evaluate(() => ({
+                markup: document.documentElement.outerHTML,
+                doctype: document.doctype !== null,
+                mode: document.compatMode,
+            }));
+            if (copy.doctype) throw new Error('the print frame has a doctype the copy would drop');
+            await tab.setContent(copy.markup, { waitUntil: 'load' });
+            const mode = await tab.evaluate(() => document.compatMode);
+            if (mode !== copy.mode) throw new Error(`the copy lays out in ${mode}, not ${copy.mode}`);
+            const inches = (mm) => mm / mmPerInch;
+            const margins = paper.margin === null ? {} : {
+                marginTop: paper.margin, marginBottom: paper.margin,
+                marginLeft: paper.margin, marginRight: paper.margin,
+            };
+            const { data } = await session.send('Page.printToPDF', {
+                paperWidth: inches(paper.widthMm), paperHeight: inches(paper.heightMm),
+                ...margins,
+            });
+            return Buffer.from(data, 'base64');
+        },
+        close: () => tab.close(),
+    };
+}
+
+// Firefox prints any browsing context over WebDriver BiDi, the frame's own among them.
+function firefoxPrinter() {
+    return {
+        async print(frame, paper) {
+            const cm = (mm) => mm / 10;
+            const margin = paper.margin === null ? {} : {
+                margin: { top: 0, bottom: 0, left: 0, right: 0 },
+            };
+            const data = await frame.browsingContext.print({
+                page: { width: cm(paper.widthMm), height: cm(paper.heightMm) },
+                ...margin,
+            });
+            return Buffer.from(data, 'base64');
+        },
+        close: async () => {},
+    };
+}
+
+function openPrinter(browserName, browser) {
+    return browserName === 'chromium' ? chromiumPrinter(browser) : firefoxPrinter();
+}
+
+function run(command, args) {
+    return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// A binary greymap (P5, 8 bits) as pdftoppm -gray writes it.
+function readGreymap(file) {
+    const bytes = fs.readFileSync(file);
+    const header = bytes.toString('latin1', 0, 64).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/);
+    if (!header) throw new Error(`${file}: not an 8-bit greymap`);
+    const [head, width, height] = [header[0], Number(header[1]), Number(header[2])];
+    const pixels = bytes.subarray(head.length, head.length + width * height);
+    return { width, height, dark: (x, y) => pixels[y * width + x] < 128 };
+}
+
+// The code's square and the module size, in dots, from the ink: with no quiet zone the
+// image's edges are the symbol's. The code spans the ink's full width (the text under it is
+// narrower); its left column is the finder patterns' edge, dark down to the code's last row
+// and clear of the centred text; its first row starts with a finder's 7 dark modules.
+function measureCode(map) {
+    let left = map.width;
+    let right = -1;
+    let top = -1;
+    let bottom = -1;
+    for (let y = 0; y < map.height; y += 1) {
+        for (let x = 0; x < map.width; x += 1) {
+            if (!map.dark(x, y)) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            left = Math.min(left, x);
+            right = Math.max(right, x);
+        }
+    }
+    if (top < 0) return null;
+    let codeBottom = top;
+    for (let y = top; y <= bottom; y += 1) if (map.dark(left, y)) codeBottom = y;
+    let finder = 0;
+    while (left + finder <= right && map.dark(left + finder, top)) finder += 1;
+    return {
+        box: { left, right, top, bottom: codeBottom },
+        ink: { left, right, top, bottom },
+        width: right - left + 1,
+        height: codeBottom - top + 1,
+        module: finder / 7,
+    };
+}
+
+// Dark dots outside the given boxes (in dots), each box widened by `slack` dots.
+function inkOutside(map, boxes, slack) {
+    let count = 0;
+    for (let y = 0; y < map.height; y += 1) {
+        for (let x = 0; x < map.width; x += 1) {
+            if (!map.dark(x, y)) continue;
+            const inside = boxes.some((b) => x >= b.left - slack && x <= b.right + slack &&
+                y >= b.top - slack && y <= b.bottom + slack);
+            if (!inside) count += 1;
+        }
+    }
+    return count;
+}
+
+// The words of one page with their boxes, converted from points to dots.
+function pageWords(pdf, pageNumber) {
+    const html = run('pdftotext', ['-bbox', '-f', String(pageNumber), '-l', String(pageNumber),
+        pdf, '-']);
+    const scale = dpi / 72;
+    return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+        .map((m) => ({
+            text: m[5],
+            box: {
+                left: Math.floor(m[1] * scale), top: Math.floor(m[2] * scale),
+                right: Math.ceil(m[3] * scale), bottom: Math.ceil(m[4] * scale),
+            },
+        }));
+}
+
+// Everything the checks ask of one printed PDF, page by page. Keeps the PDF and its 203 dpi
+// renders (label-NAME.pdf, label-NAME-PAGE.pgm) in `dir`.
+function readPrint(pdfBytes, dir, name) {
+    const pdf = path.join(dir, `label-${name}.pdf`);
+    fs.writeFileSync(pdf, pdfBytes);
+    const info = run('pdfinfo', [pdf]);
+    const pageCount = Number(info.match(/^Pages:\s+(\d+)/m)[1]);
+    const size = info.match(/^Page size:\s+([\d.]+) x ([\d.]+) pts/m);
+    for (const old of fs.readdirSync(dir)) {
+        if (old.startsWith(`label-${name}-`) && old.endsWith('.pgm')) fs.rmSync(path.join(dir, old));
+    }
+    run('pdftoppm', ['-r', String(dpi), '-gray', pdf, path.join(dir, `label-${name}`)]);
+    const renders = fs.readdirSync(dir)
+        .filter((f) => f.startsWith(`label-${name}-`) && f.endsWith('.pgm')).sort();
+    const pages = renders.map((file, i) => {
+        const render = path.join(dir, file);
+        const map = readGreymap(render);
+        let decoded = null;
+        try {
+            decoded = run('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', render])
+                .replace(/\n$/, '');
+        } catch (error) {
+            if (error.status !== 4) throw error;  // 4: no code found
+        }
+        const words = pageWords(pdf, i + 1);
+        const code = measureCode(map);
+        return {
+            render,
+            text: words.map((w) => w.text).join(' '),
+            decoded,
+            code,
+            inkOutsideCodeAndText: code === null ? 0
+                : inkOutside(map, [code.box, ...words.map((w) => w.box)], 2),
+        };
+    });
+    return {
+        pageCount,
+        pageMm: size && [size[1], size[2]].map((pt) => Math.round((pt / 72) * mmPerInch * 10) / 10),
+        pages,
+    };
+}
+
+const dotsToMm = (dots) => (dots / dpi) * mmPerInch;
+
+module.exports = { dpi, papers, openPrinter, readPrint, dotsToMm };
