@@ -144,7 +144,7 @@ async function checkFacts(page) {
     });
 }
 
-async function runOffline(page) {
+async function runOffline(page, browser) {
     await checkFacts(page);
     await check('not connected shows as the word in red, never as markup', async () => {
         const status = await page.evaluate(() => {
@@ -190,6 +190,12 @@ async function runOffline(page) {
             await page.waitForFunction(() => window.__printCalls.length > 0, { timeout: 5000 });
             assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 1);
         });
+    const printer = await openPrinter(browserName, browser);
+    try {
+        await checkLongLabel(printer, page);
+    } finally {
+        await printer.close();
+    }
 }
 
 // Under a jQuery without browser detection the routine fails at choosing where the copy goes,
@@ -270,6 +276,33 @@ async function checkPrintedLabel(printer, page, paper, name) {
         assert.ok(code.ink.bottom > code.box.bottom, 'no label text under the code');
         assert.equal(inkOutsideCodeAndText, 0, `${render}: ink beside the code and its text`);
     });
+}
+
+// A label text as long as "LBL-VM-" and 40 characters on a 50 x 30 mm label: what each
+// browser makes of it today, written down so that a change shows. The frame's body keeps the
+// browser's 8 px margin, which leaves 45.8 mm of the label's width: the text breaks after its
+// last hyphen and its second line falls onto a second label. Chromium moves the whole text
+// there, Firefox only the second line; the code on the first label decodes in both.
+function longLabelOn50x30(text) {
+    const cut = text.lastIndexOf('-') + 1;
+    const lines = [text.slice(0, cut), text.slice(cut)];
+    return {
+        chromium: { pages: 2, decodes: [true, false], text: ['', lines.join(' ')] },
+        firefox: { pages: 2, decodes: [true, false], text: lines },
+    }[browserName];
+}
+
+async function checkLongLabel(printer, page) {
+    await check('printed on a 50 x 30 mm label, a long label text comes out as it does today',
+        async () => {
+            const print = await printLabel(printer, page, papers.label50x30, '50x30-long');
+            const outcome = {
+                pages: print.pageCount,
+                decodes: print.pages.map((p) => p.decoded === payload),
+                text: print.pages.map((p) => p.text),
+            };
+            assert.deepEqual(outcome, longLabelOn50x30(deviceId));
+        });
 }
 
 async function runOnline(page, browser) {
@@ -396,7 +429,7 @@ async function main() {
             assert.equal(response.status(), 200);
             assert.equal(response.headers()['content-type'], 'text/html');
         });
-        if (phase === 'offline') await runOffline(page);
+        if (phase === 'offline') await runOffline(page, browser);
         else if (phase === 'online') await runOnline(page, browser);
         else await runWithoutBrowserDetection(page);
     } finally {
