@@ -273,7 +273,7 @@ async function checkPrintedLabel(printer, page, paper, name) {
             assert.ok(Math.abs(mm - codeSideMm) <= dotsToMm(2),
                 `code ${side.map((s) => s.toFixed(2)).join(' x ')} mm, not ${codeSideMm.toFixed(2)}`);
         }
-        assert.ok(code.ink.bottom > code.box.bottom, 'no label text under the code');
+        assert.ok(code.inkBottom > code.box.bottom, 'no label text under the code');
         assert.equal(inkOutsideCodeAndText, 0, `${render}: ink beside the code and its text`);
     });
 }

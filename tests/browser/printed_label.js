@@ -94,34 +94,51 @@ function readGreymap(file) {
 }
 
 // The code's square and the module size, in dots, from the ink: with no quiet zone the
-// image's edges are the symbol's. The code spans the ink's full width (the text under it is
-// narrower); its left column is the finder patterns' edge, dark down to the code's last row
-// and clear of the centred text; its first row starts with a finder's 7 dark modules.
+// image's edges are the symbol's. The first rows of ink are the code's top row, which holds a
+// finder pattern at each end (7 dark modules from each edge), so they give its left and right
+// edges and the module. The code ends at the first band of light across its width a module
+// high: a symbol has none inside (every module row crosses a finder, the timing pattern or
+// data that the mask breaks up), and the text under it begins 4 px lower.
 function measureCode(map) {
+    const darkIn = (y, from, to) => {
+        for (let x = from; x <= to; x += 1) if (map.dark(x, y)) return true;
+        return false;
+    };
+    let top = 0;
+    while (top < map.height && !darkIn(top, 0, map.width - 1)) top += 1;
+    if (top === map.height) return null;
     let left = map.width;
     let right = -1;
-    let top = -1;
-    let bottom = -1;
-    for (let y = 0; y < map.height; y += 1) {
+    for (let y = top; y < Math.min(top + 3, map.height); y += 1) {
         for (let x = 0; x < map.width; x += 1) {
             if (!map.dark(x, y)) continue;
-            if (top < 0) top = y;
-            bottom = y;
             left = Math.min(left, x);
             right = Math.max(right, x);
         }
     }
-    if (top < 0) return null;
-    let codeBottom = top;
-    for (let y = top; y <= bottom; y += 1) if (map.dark(left, y)) codeBottom = y;
+    const row = Math.min(top + 1, map.height - 1);
     let finder = 0;
-    while (left + finder <= right && map.dark(left + finder, top)) finder += 1;
+    while (left + finder <= right && map.dark(left + finder, row)) finder += 1;
+    const module = finder / 7;
+    const band = Math.max(2, Math.round(module));
+    let bottom = top;
+    let inkBottom = top;
+    for (let y = top, light = 0; y < map.height; y += 1) {
+        if (darkIn(y, 0, map.width - 1)) inkBottom = y;
+        if (light >= band) continue;
+        if (darkIn(y, left, right)) {
+            bottom = y;
+            light = 0;
+        } else {
+            light += 1;
+        }
+    }
     return {
-        box: { left, right, top, bottom: codeBottom },
-        ink: { left, right, top, bottom },
+        box: { left, right, top, bottom },
+        inkBottom,
         width: right - left + 1,
-        height: codeBottom - top + 1,
-        module: finder / 7,
+        height: bottom - top + 1,
+        module,
     };
 }
 
@@ -173,7 +190,7 @@ function readPrint(pdfBytes, dir, name) {
         const map = readGreymap(render);
         let decoded = null;
         try {
-            decoded = run('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', render])
+            decoded = run('zbarimg', ['--nodbus', '--raw', '-q', '-Sdisable', '-Sqrcode.enable', render])
                 .replace(/\n$/, '');
         } catch (error) {
             if (error.status !== 4) throw error;  // 4: no code found
