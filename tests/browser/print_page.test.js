@@ -386,6 +386,16 @@ async function runOnline(page, browser) {
     try {
         await checkPrintedLabel(printer, page, papers.a4, 'a4');
         await checkPrintedLabel(printer, page, papers.label62x29, '62x29');
+        // What the README and the manual page warn of: the margins leave a small label less
+        // room than the code, which the browser cuts into slices, one a label.
+        await check(`printed on a ${papers.label62x29WithMargins.name}, the code comes out ` +
+            'in slices over several labels and none decodes', async () => {
+            const print = await printLabel(printer, page, papers.label62x29WithMargins,
+                '62x29-margins');
+            assert.ok(print.pageCount > 1, `${print.pageCount} page`);
+            assert.deepEqual(print.pages.map((p) => p.decoded), print.pages.map(() => null));
+            console.log(`# ${browserName}: ${print.pageCount} labels with the browser's margins`);
+        });
     } finally {
         await printer.close();
     }

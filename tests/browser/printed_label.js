@@ -17,6 +17,10 @@ const mmPerInch = 25.4;
 const papers = {
     a4: { name: 'A4', widthMm: 210, heightMm: 297, margin: null },
     label62x29: { name: '62 x 29 mm label', widthMm: 62, heightMm: 29, margin: 0 },
+    label62x29WithMargins: {
+        name: "62 x 29 mm label with the browser's margins", widthMm: 62, heightMm: 29,
+        margin: null,
+    },
     label50x30: { name: '50 x 30 mm label', widthMm: 50, heightMm: 30, margin: 0 },
 };
 
