@@ -387,14 +387,18 @@ async function runOnline(page, browser) {
         await checkPrintedLabel(printer, page, papers.a4, 'a4');
         await checkPrintedLabel(printer, page, papers.label62x29, '62x29');
         // What the README and the manual page warn of: the margins leave a small label less
-        // room than the code, which the browser cuts into slices, one a label.
-        await check(`printed on a ${papers.label62x29WithMargins.name}, the code comes out ` +
-            'in slices over several labels and none decodes', async () => {
+        // room than the code, which the browser cuts into slices, one a label, so the first
+        // label holds no code that scans (Chromium leaves it blank).
+        await check(`printed on a ${papers.label62x29WithMargins.name}, the first label ` +
+            'holds no code that decodes', async () => {
             const print = await printLabel(printer, page, papers.label62x29WithMargins,
                 '62x29-margins');
-            assert.ok(print.pageCount > 1, `${print.pageCount} page`);
-            assert.deepEqual(print.pages.map((p) => p.decoded), print.pages.map(() => null));
-            console.log(`# ${browserName}: ${print.pageCount} labels with the browser's margins`);
+            assert.equal(print.pageCount, 1);
+            assert.equal(print.pages[0].decoded, null);
+            if (print.pages[0].code) {
+                assert.ok(print.pages[0].code.height < print.pages[0].code.width,
+                    'a whole code on the first label');
+            }
         });
     } finally {
         await printer.close();

@@ -13,13 +13,14 @@ const dpi = 203;
 const mmPerInch = 25.4;
 
 // Paper as the print dialog offers it. `margin: null` leaves the margins to the browser's
-// own default (Chromium 0.4 in, Firefox's WebDriver print 1 cm); 0 is "none".
+// own default (1 cm in both protocols); 0 is "none". `firstPageOnly` prints page 1 alone
+// (Firefox takes most of a second for each further page).
 const papers = {
     a4: { name: 'A4', widthMm: 210, heightMm: 297, margin: null },
     label62x29: { name: '62 x 29 mm label', widthMm: 62, heightMm: 29, margin: 0 },
     label62x29WithMargins: {
         name: "62 x 29 mm label with the browser's margins", widthMm: 62, heightMm: 29,
-        margin: null,
+        margin: null, firstPageOnly: true,
     },
     label50x30: { name: '50 x 30 mm label', widthMm: 50, heightMm: 30, margin: 0 },
 };
@@ -54,6 +55,7 @@ async function chromiumPrinter(browser) {
             const { data } = await session.send('Page.printToPDF', {
                 paperWidth: inches(paper.widthMm), paperHeight: inches(paper.heightMm),
                 ...margins,
+                ...(paper.firstPageOnly ? { pageRanges: '1' } : {}),
             });
             return Buffer.from(data, 'base64');
         },
@@ -72,6 +74,7 @@ function firefoxPrinter() {
             const data = await frame.browsingContext.print({
                 page: { width: cm(paper.widthMm), height: cm(paper.heightMm) },
                 ...margin,
+                ...(paper.firstPageOnly ? { pageRanges: ['1'] } : {}),
             });
             return Buffer.from(data, 'base64');
         },
