@@ -1,11 +1,13 @@
 // Drives the print page in a headless browser: the same checks in each, through
 // puppeteer-core; browsers/*.js hold what differs in launching each. Run by
-// run_print_page_test.sh inside the test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and
-// PROFILE_DIR come from there.
+// run_print_page_test.sh inside the test's namespaces; PAGE_URL, DEVICE_ID (the label text),
+// PAYLOAD (the code's), ARTIFACT_DIR and PROFILE_DIR come from there.
 //   node print_page.test.js BROWSER PHASE     BROWSER: chromium or firefox
 // PHASE:
-//   offline    the page without network: facts, red status, no printing
-//   online     the ping target answers: printing copies the label alone
+//   offline    the page without network: facts, red status, no printing from the button;
+//              the print routine's frame, printed on a 50 x 30 mm label
+//   online     the ping target answers: printing copies the label alone, and the frame
+//              printed on A4 and on a 62 x 29 mm label decodes at 203 dpi
 //   no-browser-detection
 //              the page's script is jQuery 1.12 (no $.browser, served from
 //              JQUERY_WITHOUT_BROWSER in place of the service's): printing fails before it
