@@ -253,8 +253,8 @@ async function printLabel(printer, page, paper, name) {
 }
 
 // On A4 and on a label of its own size the label comes out whole on one page: the code at its
-// 90 px, decoding to the payload at a label printer's resolution, the label text under it,
-// and nothing else of the page.
+// 90 px, centred, decoding to the payload at a label printer's resolution, the label text
+// under it, and nothing else of the page.
 async function checkPrintedLabel(printer, page, paper, name) {
     await check(`printed on ${paper.name}, one page holds the code alone with the label ` +
         `text under it, and it decodes at ${dpi} dpi`, async () => {
@@ -265,16 +265,20 @@ async function checkPrintedLabel(printer, page, paper, name) {
         assert.ok(width - paper.widthMm >= 0 && width - paper.widthMm <= 0.5 &&
             height - paper.heightMm >= 0 && height - paper.heightMm <= 0.5,
             `page ${width} x ${height} mm`);
-        const [{ decoded, text, code, inkOutsideCodeAndText, render }] = print.pages;
+        const [{ decoded, text, code, inkOutsideCodeAndText, render, widthDots }] = print.pages;
         assert.equal(decoded, payload, `${render} decodes to ${decoded}`);
         assert.equal(text, deviceId);
         assert.ok(code, `${render} is blank`);
         // pdftoppm widens an image to whole dots at each edge: up to 2 dots (0.25 mm) more.
         const side = [dotsToMm(code.width), dotsToMm(code.height)];
+        const shown = side.map((mm) => mm.toFixed(2)).join(' x ');
         for (const mm of side) {
             assert.ok(Math.abs(mm - codeSideMm) <= dotsToMm(2),
-                `code ${side.map((s) => s.toFixed(2)).join(' x ')} mm, not ${codeSideMm.toFixed(2)}`);
+                `code ${shown} mm, not ${codeSideMm.toFixed(2)}`);
         }
+        const [leftMm, rightMm] = [code.box.left, widthDots - 1 - code.box.right].map(dotsToMm);
+        assert.ok(Math.abs(leftMm - rightMm) <= dotsToMm(3),
+            `code ${leftMm.toFixed(2)} mm from the left edge, ${rightMm.toFixed(2)} from the right`);
         assert.ok(code.inkBottom > code.box.bottom, 'no label text under the code');
         assert.equal(inkOutsideCodeAndText, 0, `${render}: ink beside the code and its text`);
     });

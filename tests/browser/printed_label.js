@@ -12,17 +12,17 @@ const path = require('node:path');
 const dpi = 203;
 const mmPerInch = 25.4;
 
-// Paper as the print dialog offers it. `margin: null` leaves the margins to the browser's
-// own default (1 cm in both protocols); 0 is "none". `firstPageOnly` prints page 1 alone
-// (Firefox takes most of a second for each further page).
+// Paper as the print dialog offers it. Margins are the browser's own (1 cm in both
+// protocols) unless `noMargins`. `firstPageOnly` prints page 1 alone (Firefox takes most of a
+// second for each further page).
 const papers = {
-    a4: { name: 'A4', widthMm: 210, heightMm: 297, margin: null },
-    label62x29: { name: '62 x 29 mm label', widthMm: 62, heightMm: 29, margin: 0 },
+    a4: { name: 'A4', widthMm: 210, heightMm: 297 },
+    label62x29: { name: '62 x 29 mm label', widthMm: 62, heightMm: 29, noMargins: true },
     label62x29WithMargins: {
         name: "62 x 29 mm label with the browser's margins", widthMm: 62, heightMm: 29,
-        margin: null, firstPageOnly: true,
+        firstPageOnly: true,
     },
-    label50x30: { name: '50 x 30 mm label', widthMm: 50, heightMm: 30, margin: 0 },
+    label50x30: { name: '50 x 30 mm label', widthMm: 50, heightMm: 30, noMargins: true },
 };
 
 // Chromium prints only a page's top document over the DevTools protocol, so the frame's
@@ -45,13 +45,15 @@ async function chromiumPrinter(browser) {
             }));
             if (copy.doctype) throw new Error('the print frame has a doctype the copy would drop');
             await tab.setContent(copy.markup, { waitUntil: 'load' });
-            const mode = await tab.evaluate(() => document.compatMode);
-            if (mode !== copy.mode) throw new Error(`the copy lays out in ${mode}, not ${copy.mode}`);
+            const tabCopy = await tab.evaluate(() => ({
+                markup: document.documentElement.outerHTML, mode: document.compatMode,
+            }));
+            if (tabCopy.mode !== copy.mode || tabCopy.markup !== copy.markup) {
+                throw new Error(`the tab's copy differs from the frame (${tabCopy.mode})`);
+            }
             const inches = (mm) => mm / mmPerInch;
-            const margins = paper.margin === null ? {} : {
-                marginTop: paper.margin, marginBottom: paper.margin,
-                marginLeft: paper.margin, marginRight: paper.margin,
-            };
+            const margins = paper.noMargins
+                ? { marginTop: 0, marginBottom: 0, marginLeft: 0, marginRight: 0 } : {};
             const { data } = await session.send('Page.printToPDF', {
                 paperWidth: inches(paper.widthMm), paperHeight: inches(paper.heightMm),
                 ...margins,
@@ -63,14 +65,14 @@ async function chromiumPrinter(browser) {
     };
 }
 
-// Firefox prints any browsing context over WebDriver BiDi, the frame's own among them.
+// Firefox prints any browsing context over WebDriver BiDi, the frame's own among them; a
+// puppeteer frame under BiDi holds its browsing context as `browsingContext`.
 function firefoxPrinter() {
     return {
         async print(frame, paper) {
             const cm = (mm) => mm / 10;
-            const margin = paper.margin === null ? {} : {
-                margin: { top: 0, bottom: 0, left: 0, right: 0 },
-            };
+            const margin = paper.noMargins
+                ? { margin: { top: 0, bottom: 0, left: 0, right: 0 } } : {};
             const data = await frame.browsingContext.print({
                 page: { width: cm(paper.widthMm), height: cm(paper.heightMm) },
                 ...margin,
@@ -168,7 +170,8 @@ function pageWords(pdf, pageNumber) {
     const html = run('pdftotext', ['-bbox', '-f', String(pageNumber), '-l', String(pageNumber),
         pdf, '-']);
     const scale = dpi / 72;
-    return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+    const word = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</g;
+    return [...html.matchAll(word)]
         .map((m) => ({
             text: m[5],
             box: {
@@ -186,18 +189,20 @@ function readPrint(pdfBytes, dir, name) {
     const info = run('pdfinfo', [pdf]);
     const pageCount = Number(info.match(/^Pages:\s+(\d+)/m)[1]);
     const size = info.match(/^Page size:\s+([\d.]+) x ([\d.]+) pts/m);
-    for (const old of fs.readdirSync(dir)) {
-        if (old.startsWith(`label-${name}-`) && old.endsWith('.pgm')) fs.rmSync(path.join(dir, old));
-    }
+    // pdftoppm numbers the pages, with leading zeros from 10 pages on.
+    const ownRender = new RegExp(`^label-${name}-\\d+\\.pgm$`);
+    const renderFiles = () => fs.readdirSync(dir).filter((f) => ownRender.test(f)).sort();
+    for (const old of renderFiles()) fs.rmSync(path.join(dir, old));
     run('pdftoppm', ['-r', String(dpi), '-gray', pdf, path.join(dir, `label-${name}`)]);
-    const renders = fs.readdirSync(dir)
-        .filter((f) => f.startsWith(`label-${name}-`) && f.endsWith('.pgm')).sort();
+    const renders = renderFiles();
+    if (renders.length !== pageCount) throw new Error(`${pdf}: ${renders.length} renders`);
     const pages = renders.map((file, i) => {
         const render = path.join(dir, file);
         const map = readGreymap(render);
         let decoded = null;
         try {
-            decoded = run('zbarimg', ['--nodbus', '--raw', '-q', '-Sdisable', '-Sqrcode.enable', render])
+            decoded = run('zbarimg',
+                ['--nodbus', '--raw', '-q', '-Sdisable', '-Sqrcode.enable', render])
                 .replace(/\n$/, '');
         } catch (error) {
             if (error.status !== 4) throw error;  // 4: no code found
@@ -206,6 +211,7 @@ function readPrint(pdfBytes, dir, name) {
         const code = measureCode(map);
         return {
             render,
+            widthDots: map.width,
             text: words.map((w) => w.text).join(' '),
             decoded,
             code,
