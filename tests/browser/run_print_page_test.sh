@@ -12,7 +12,8 @@
 #           the service's 1.8.3: the print routine fails before it opens a frame.
 # Phase 2: eth0 joined by a veth pair to a namespace "internet" that holds PING_TARGET and
 #          answers pings (the page reports the network and offers printing); the label that
-#          the button prints is printed to PDF on A4 and on a 62 x 29 mm label.
+#          the button prints is printed to PDF on A4 and on a 62 x 29 mm label, with no
+#          margins and with the browser's own.
 # Pictures of the page land in ARTIFACT_DIR (in the build tree): page.png from phase 2, as a
 # person first sees the page on a working device (the README's docs/page.png is Chromium's),
 # and a smaller page-disconnected.png from phase 1 (docs/page-disconnected.png); copy them
