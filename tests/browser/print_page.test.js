@@ -192,6 +192,8 @@ async function runOffline(page, browser) {
             await page.waitForFunction(() => window.__printCalls.length > 0, { timeout: 5000 });
             assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 1);
         });
+    // That frame holds the label as the button would print it (off-line the button cannot):
+    // the routine takes the same way on every browser but Opera.
     const printer = await openPrinter(browserName, browser);
     try {
         await checkLongLabel(printer, page);
