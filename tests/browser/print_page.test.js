@@ -1,11 +1,13 @@
 // Drives the print page in a headless browser: the same checks in each, through
 // puppeteer-core; browsers/*.js hold what differs in launching each. Run by
-// run_print_page_test.sh inside the test's namespaces; PAGE_URL, DEVICE_ID, ARTIFACT_DIR and
-// PROFILE_DIR come from there.
+// run_print_page_test.sh inside the test's namespaces; PAGE_URL, DEVICE_ID (the label text),
+// PAYLOAD (the code's), ARTIFACT_DIR and PROFILE_DIR come from there.
 //   node print_page.test.js BROWSER PHASE     BROWSER: chromium or firefox
 // PHASE:
-//   offline    the page without network: facts, red status, no printing
-//   online     the ping target answers: printing copies the label alone
+//   offline    the page without network: facts, red status, no printing from the button;
+//              the print routine's frame, printed on a 50 x 30 mm label
+//   online     the ping target answers: printing copies the label alone, and the frame
+//              printed on A4 and on a 62 x 29 mm label decodes at 203 dpi
 //   no-browser-detection
 //              the page's script is jQuery 1.12 (no $.browser, served from
 //              JQUERY_WITHOUT_BROWSER in place of the service's): printing fails before it
@@ -16,11 +18,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { dpi, papers, openPrinter, readPrint, dotsToMm } = require('./printed_label.js');
 
 const browsers = { chromium: './browsers/chromium.js', firefox: './browsers/firefox.js' };
 const [browserName, phase] = process.argv.slice(2);
 const pageUrl = process.env.PAGE_URL;
 const deviceId = process.env.DEVICE_ID;
+const payload = process.env.PAYLOAD;
 const artifactDir = process.env.ARTIFACT_DIR;
 const profileDir = process.env.PROFILE_DIR;
 const jqueryUrl = process.env.JQUERY_URL;
@@ -142,7 +146,7 @@ async function checkFacts(page) {
     });
 }
 
-async function runOffline(page) {
+async function runOffline(page, browser) {
     await checkFacts(page);
     await check('not connected shows as the word in red, never as markup', async () => {
         const status = await page.evaluate(() => {
@@ -188,6 +192,14 @@ async function runOffline(page) {
             await page.waitForFunction(() => window.__printCalls.length > 0, { timeout: 5000 });
             assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 1);
         });
+    // That frame holds the label as the button would print it (off-line the button cannot):
+    // the routine takes the same way on every browser but Opera.
+    const printer = await openPrinter(browserName, browser);
+    try {
+        await checkLongLabel(printer, page);
+    } finally {
+        await printer.close();
+    }
 }
 
 // Under a jQuery without browser detection the routine fails at choosing where the copy goes,
@@ -233,7 +245,75 @@ async function runWithoutBrowserDetection(page) {
     });
 }
 
-async function runOnline(page) {
+// 90 CSS px, at 96 px to the inch: the code's side on paper.
+const codeSideMm = (90 / 96) * 25.4;
+
+// What one print of the label frame gives, read back at 203 dpi (see printed_label.js).
+async function printLabel(printer, page, paper, name) {
+    const frame = await (await page.$('iframe')).contentFrame();
+    return readPrint(await printer.print(frame, paper), artifactDir, name);
+}
+
+// On A4 and on a label of its own size the label comes out whole on one page: the code at its
+// 90 px, centred, decoding to the payload at a label printer's resolution, the label text
+// under it, and nothing else of the page.
+async function checkPrintedLabel(printer, page, paper, name) {
+    await check(`printed on ${paper.name}, one page holds the code alone with the label ` +
+        `text under it, and it decodes at ${dpi} dpi`, async () => {
+        const print = await printLabel(printer, page, paper, name);
+        assert.equal(print.pageCount, 1, `${print.pageCount} pages`);
+        // Both browsers round the page up to a whole point or pixel.
+        const [width, height] = print.pageMm;
+        assert.ok(width - paper.widthMm >= 0 && width - paper.widthMm <= 0.5 &&
+            height - paper.heightMm >= 0 && height - paper.heightMm <= 0.5,
+            `page ${width} x ${height} mm`);
+        const [{ decoded, text, code, inkOutsideCodeAndText, render, widthDots }] = print.pages;
+        assert.equal(decoded, payload, `${render} decodes to ${decoded}`);
+        assert.equal(text, deviceId);
+        assert.ok(code, `${render} is blank`);
+        // pdftoppm widens an image to whole dots at each edge: up to 2 dots (0.25 mm) more.
+        const side = [dotsToMm(code.width), dotsToMm(code.height)];
+        const shown = side.map((mm) => mm.toFixed(2)).join(' x ');
+        for (const mm of side) {
+            assert.ok(Math.abs(mm - codeSideMm) <= dotsToMm(2),
+                `code ${shown} mm, not ${codeSideMm.toFixed(2)}`);
+        }
+        const [leftMm, rightMm] = [code.box.left, widthDots - 1 - code.box.right].map(dotsToMm);
+        assert.ok(Math.abs(leftMm - rightMm) <= dotsToMm(3),
+            `code ${leftMm.toFixed(2)} mm from the left edge, ${rightMm.toFixed(2)} from the right`);
+        assert.ok(code.inkBottom > code.box.bottom, 'no label text under the code');
+        assert.equal(inkOutsideCodeAndText, 0, `${render}: ink beside the code and its text`);
+    });
+}
+
+// A label text as long as "LBL-VM-" and 40 characters on a 50 x 30 mm label: what each
+// browser makes of it today, written down so that a change shows. The frame's body keeps the
+// browser's 8 px margin, which leaves 45.8 mm of the label's width: the text breaks after its
+// last hyphen and its second line falls onto a second label. Chromium moves the whole text
+// there, Firefox only the second line; the code on the first label decodes in both.
+function longLabelOn50x30(text) {
+    const cut = text.lastIndexOf('-') + 1;
+    const lines = [text.slice(0, cut), text.slice(cut)];
+    return {
+        chromium: { pages: 2, decodes: [true, false], text: ['', lines.join(' ')] },
+        firefox: { pages: 2, decodes: [true, false], text: lines },
+    }[browserName];
+}
+
+async function checkLongLabel(printer, page) {
+    await check('printed on a 50 x 30 mm label, a long label text comes out as it does today',
+        async () => {
+            const print = await printLabel(printer, page, papers.label50x30, '50x30-long');
+            const outcome = {
+                pages: print.pageCount,
+                decodes: print.pages.map((p) => p.decoded === payload),
+                text: print.pages.map((p) => p.text),
+            };
+            assert.deepEqual(outcome, longLabelOn50x30(deviceId));
+        });
+}
+
+async function runOnline(page, browser) {
     await checkFacts(page);
     await check('connected shows and the enabled button offers printing', async () => {
         const state = await page.evaluate(() => ({
@@ -309,6 +389,28 @@ async function runOnline(page) {
             assert.equal(result.links, 0);
             assert.ok(!result.frameText.includes('MAC地址'));
         });
+
+    const printer = await openPrinter(browserName, browser);
+    try {
+        await checkPrintedLabel(printer, page, papers.a4, 'a4');
+        await checkPrintedLabel(printer, page, papers.label62x29, '62x29');
+        // What the README and the manual page warn of: the margins leave a small label less
+        // room than the code, which the browser cuts into slices, one a label, so the first
+        // label holds no code that scans (Chromium leaves it blank).
+        await check(`printed on a ${papers.label62x29WithMargins.name}, the first label ` +
+            'holds no code that decodes', async () => {
+            const print = await printLabel(printer, page, papers.label62x29WithMargins,
+                '62x29-margins');
+            assert.equal(print.pageCount, 1);
+            assert.equal(print.pages[0].decoded, null);
+            if (print.pages[0].code) {
+                assert.ok(print.pages[0].code.height < print.pages[0].code.width,
+                    'a whole code on the first label');
+            }
+        });
+    } finally {
+        await printer.close();
+    }
 }
 
 async function main() {
@@ -349,8 +451,8 @@ async function main() {
             assert.equal(response.status(), 200);
             assert.equal(response.headers()['content-type'], 'text/html');
         });
-        if (phase === 'offline') await runOffline(page);
-        else if (phase === 'online') await runOnline(page);
+        if (phase === 'offline') await runOffline(page, browser);
+        else if (phase === 'online') await runOnline(page, browser);
         else await runWithoutBrowserDetection(page);
     } finally {
         await browser.close();

@@ -5,11 +5,15 @@
 #   run_print_page_test.sh QRLABELD PING_TARGET BROWSER ARTIFACT_DIR
 # BROWSER is chromium (Debian's chromium) or firefox (Debian's firefox-esr); one that is not
 # installed fails the test, naming it.
-# Phase 1: no interface but loopback (the page reports no network).
+# Phase 1: no interface but loopback (the page reports no network), with a long identifier
+#          ("VM-" and 40 characters), whose label the print routine's frame prints on a
+#          50 x 30 mm label.
 # Phase 1b: the same, with jQuery 1.12 (no browser detection) served to the page in place of
 #           the service's 1.8.3: the print routine fails before it opens a frame.
 # Phase 2: eth0 joined by a veth pair to a namespace "internet" that holds PING_TARGET and
-#          answers pings (the page reports the network and offers printing).
+#          answers pings (the page reports the network and offers printing); the label that
+#          the button prints is printed to PDF on A4 and on a 62 x 29 mm label, with no
+#          margins and with the browser's own.
 # Pictures of the page land in ARTIFACT_DIR (in the build tree): page.png from phase 2, as a
 # person first sees the page on a working device (the README's docs/page.png is Chromium's),
 # and a smaller page-disconnected.png from phase 1 (docs/page-disconnected.png); copy them
@@ -27,7 +31,7 @@ if [[ "${QRLABEL_BROWSER_INSIDE:-}" != 1 ]]; then
         echo "browser test: needs root (namespaces, raw ICMP socket)" >&2
         exit 1
     fi
-    for need in node npm; do
+    for need in node npm pdfinfo pdftoppm pdftotext zbarimg; do
         command -v "$need" >/dev/null || {
             echo "browser test: $browser: $need is missing (scripts/setup test installs it)" >&2
             exit 1
@@ -85,7 +89,15 @@ QrEnd = -X
 QrUrl = https://labels.example/d?id=
 WebJq = http://127.0.0.1:1243/static/jquery.js
 CONF
-printf 'velmora-0042\n' > /etc/.velmora-id
+# The service reads the identifier on every request: each phase's page shows the one
+# written before it.
+short_id=velmora-0042
+long_id=VM-3f9c2a7e1b8d4c6f0a5e9b2d7c1f8a3e6b4d0c95
+use_identifier() {
+    printf '%s\n' "$1" > /etc/.velmora-id
+    export DEVICE_ID="LBL-$1-X"
+    export PAYLOAD="https://labels.example/d?id=$DEVICE_ID"
+}
 
 (cd "$scratch/service" && exec "$qrlabeld" >"$scratch/stdout" 2>"$scratch/stderr") &
 service_pid=$!
@@ -101,7 +113,6 @@ if [[ $listening -ne 1 ]]; then
 fi
 
 export PAGE_URL="http://127.0.0.1:1243/"
-export DEVICE_ID="LBL-velmora-0042-X"
 export ARTIFACT_DIR="$artifact_dir"
 mkdir -p "$ARTIFACT_DIR"
 # Whatever a browser keeps beside its profile goes to the scratch space, not root's home.
@@ -109,12 +120,14 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
     XDG_CACHE_HOME="$scratch/home/.cache"
 
 status=0
+use_identifier "$long_id"
 PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" \
     node "$here/print_page.test.js" "$browser" offline || status=1
 JQUERY_URL="http://127.0.0.1:1243/static/jquery.js" \
     JQUERY_WITHOUT_BROWSER="$here/node_modules/jquery-1.12/dist/jquery.js" \
     PROFILE_DIR="$(mktemp -d "$scratch/profile/XXXXXX")" \
     node "$here/print_page.test.js" "$browser" no-browser-detection || status=1
+use_identifier "$short_id"
 
 # A host answering pings at the target: eth0 gets the target's /24 neighbour.
 last="${ping_target##*.}"
