@@ -6,11 +6,13 @@
 # call passing three-word lines through memory, and the scorer makes tens of thousands of
 # them per symbol: a profile of the page (perf on bench/page_bench's BM_WholePage) puts the
 # scorer (qr/penalty_rules.cpp, qr/mask_choice.cpp) and those helpers on top of everything
-# of ours, then the image's pixel rows (png/pixel_rows.cpp); the rest of the page's own
-# time is the template and text code, a few per cent. So the libraries of that code,
-# qrlabel_qr and qrlabel_png, are compiled at -O2 in every optimised build whose level is
-# below it, and everything else keeps the build's level: the device binary grows by a few
-# KiB instead of the 100 KiB of an all -O2 build, and stays within its 1.5 MiB.
+# of ours, then the image's pixel rows (png/pixel_rows.cpp) and the template engine (tmpl/),
+# which parses the page's template afresh on every request. So the libraries of that code,
+# qrlabel_qr, qrlabel_png and qrlabel_tmpl, are compiled at -O2 in every optimised build
+# whose level is below it, and everything else keeps the build's level: the device binary
+# grows by 20 KiB instead of the 100 KiB of an all -O2 build, and stays within its 1.5 MiB,
+# while its page takes 0.5 % more instructions than with -O2 everywhere. The next
+# candidates, the text helpers and the page's handler, would add 24 KiB for 0.1 % fewer.
 # docs/measurements.md has the figures (instructions per page on the ARMv5TE binary,
 # bench/page_instructions.sh; CPU per page against an all -O2 build,
 # bench/opt_level_cost.sh; sizes).
