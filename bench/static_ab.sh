@@ -5,7 +5,7 @@
 # before it (bench/static_bench.sh compares with nginx and lighttpd instead). In a private
 # network and mount namespace of its own, on loopback. A benchmark, not a test.
 #   bench/static_ab.sh OLD_QRLABELD NEW_QRLABELD          (root; a 1 KiB file)
-#   SIZE=65536 ROUNDS=8 bench/static_ab.sh OLD NEW
+#   SIZE=65536 ROUNDS=8 VERBOSE=1 bench/static_ab.sh OLD NEW     (VERBOSE: every round's rates)
 set -euo pipefail
 rounds=${ROUNDS:-5}
 seconds=${SECONDS_PER_ROUND:-4}
@@ -51,6 +51,10 @@ for ((round = 0; round < rounds; round++)); do
     done
 done
 echo "requests per second for a $size-byte file, $rounds rounds of ${seconds} s (mean; rounds ahead)"
+if [[ -n ${VERBOSE:-} ]]; then
+    awk '{ r[$1 " " $2] = r[$1 " " $2] " " $3 " " $4 } END { for (k in r) print "  round " k ":" r[k] }' \
+        "$out" | sort -k2,2n -k3,3n
+fi
 awk '
     { rate[$1, $2, $3] = $4; sum[$2, $3] += $4; n[$2, $3]++; rounds[$1] = 1; conns[$2] = 1 }
     END {
