@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -71,7 +72,9 @@ page::DeviceProbes fakeProbes() {
 }
 
 void BM_WholePage(benchmark::State& state) {
-    const std::string path = "/tmp/qrlabel-page-bench-id";
+    // A file of this process's own: two benchmarks run at once (say, two builds compared)
+    // would otherwise rewrite each other's identifier under their pages.
+    const std::string path = "/tmp/qrlabel-page-bench-id." + std::to_string(::getpid());
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << payload(static_cast<int>(state.range(0)));
     Settings settings;

@@ -8,6 +8,7 @@
 # instruction a cycle); qemu emulates VFP instructions in software too, so its times cannot
 # show what a VFP saves.
 #   bench/page_instructions.sh [PAGES]    (root; PAGES defaults to 4)
+#   QRLABEL_RELEASE_OPT=-O2 bench/page_instructions.sh   another level than the packages' -Os
 # Builds both release binaries as scripts/package does, unstripped and pinging the test
 # address (scripts/test-address), and runs each twice in fresh network and mount namespaces
 # under `qemu-arm -d in_asm,exec,nochain` (ARMv5TE as an ARM926EJ-S, ARMv7 as a Cortex-A7),
@@ -76,10 +77,15 @@ fi
 pages=${1:-4}
 scripts/setup bench
 
+# The packages' level, as scripts/package takes it; another gets build directories of its own.
+opt=${QRLABEL_RELEASE_OPT:--Os}
+suffix=""
+[[ $opt == -Os ]] || suffix=${opt//[^A-Za-z0-9]/}
+
 build() {  # build NAME TOOLCHAIN -> path of the binary
-    local dir=build/bench-$1-symbols
+    local dir=build/bench-$1-symbols$suffix
     cmake -S . -B "$dir" -G Ninja --toolchain "cmake/$2" -DCMAKE_BUILD_TYPE=Release \
-        "-DCMAKE_CXX_FLAGS_RELEASE=-Os -DNDEBUG" -DQRLABEL_TESTS=OFF -DQRLABEL_KEEP_SYMBOLS=ON \
+        "-DCMAKE_CXX_FLAGS_RELEASE=$opt -DNDEBUG" -DQRLABEL_TESTS=OFF -DQRLABEL_KEEP_SYMBOLS=ON \
         -DQRLABEL_PING_TARGET="$kPingTarget" \
         "-DCMAKE_PROJECT_INCLUDE=$PWD/cmake/static-release.cmake" >/dev/null
     cmake --build "$dir" -j4 --target qrlabeld >/dev/null

@@ -2,8 +2,9 @@
 # Compares qrlabeld's file server with nginx and lighttpd on loopback, in a private network
 # and mount namespace of its own: the same 1 KiB, 64 KiB and 1 MiB files, fetched by wrk at
 # 1, 16 and 128 connections, the servers taking turns cell by cell. Prints requests per
-# second, qrlabeld's ratio to each peer, and p99 latency; then qrlabeld's resident memory idle
-# and with 1,000 idle connections open. A benchmark, not a test: it never fails on numbers.
+# second, qrlabeld's ratio to each peer, and p99 latency; then each server's system calls per
+# request (strace -c), and qrlabeld's resident memory idle and with 1,000 idle connections
+# open. A benchmark, not a test: it never fails on numbers.
 #
 #   bench/static_bench.sh              # 5 s per measurement
 #   DURATION=10 bench/static_bench.sh  # longer, steadier figures
@@ -161,6 +162,70 @@ for file in 1k.bin 64k.bin 1m.bin; do
     done
 done
 [[ -z $stall ]] && echo "no latency stall at 64k / 1 connection"
+
+# System calls per request: strace -c on every process of a server while one client asks for
+# the same file COUNT times on one kept-alive connection, one request at a time; the total
+# over COUNT (attaching, the connection's accept and close and the idle servers' own timers
+# are spread over the requests). Prints the total and the calls that make it up.
+readonly kSyscallRequests=2000
+syscallsPerRequest() {
+    local file=$1 port=$2
+    shift 2
+    local trace=$work/strace.out args=()
+    for pid in "$@"; do args+=(-p "$pid"); done
+    strace -f -c -qq -o "$trace" "${args[@]}" &
+    local tracer=$!
+    # Every thread of the server traced before the first request.
+    for _ in $(seq 200); do
+        traced=yes
+        for pid in "$@"; do
+            for status in /proc/"$pid"/task/*/status; do
+                awk '/^TracerPid:/ { exit !($2 != 0) }' "$status" || traced=""
+            done
+        done
+        [[ -n $traced ]] && break
+        sleep 0.05
+    done
+    python3 - "$port" "$file" "$kSyscallRequests" <<'PY'
+import socket, sys
+port, name, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+s = socket.create_connection(("127.0.0.1", port))
+request = f"GET /static/{name} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+pending = b""
+for _ in range(count):
+    s.sendall(request)
+    while b"\r\n\r\n" not in pending:
+        pending += s.recv(1 << 20)
+    head, _, pending = pending.partition(b"\r\n\r\n")
+    length = next(int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:"))
+    while len(pending) < length:
+        pending += s.recv(1 << 20)
+    pending = pending[length:]
+s.close()
+PY
+    sleep 0.2  # the server's close of the connection
+    kill -INT "$tracer"
+    wait "$tracer" 2>/dev/null || true
+    awk -v n="$kSyscallRequests" '
+        $NF == "total" { total = $4 }
+        $1 ~ /^[0-9.]+$/ && $NF != "total" { calls[$NF] = $4 }
+        END {
+            printf "%.2f:", total / n
+            for (c in calls) if (calls[c] / n >= 0.05) printf " %s %.2f", c, calls[c] / n
+            print ""
+        }' "$trace"
+}
+nginxPids="${pids[1]} $(pgrep -P "${pids[1]}" | tr '\n' ' ')"
+lighttpdPid=${pids[2]}
+echo "system calls per request, $kSyscallRequests requests one at a time on one connection:"
+for file in 1k.bin 64k.bin; do
+    # shellcheck disable=SC2086 # nginx's master and workers
+    printf '%-6s qrlabeld %s\n       nginx %s\n       lighttpd %s\n' "${file%.bin}" \
+        "$(syscallsPerRequest "$file" $qrPort "$qrPid")" \
+        "$(syscallsPerRequest "$file" $nginxPort $nginxPids)" \
+        "$(syscallsPerRequest "$file" $lighttpdPort "$lighttpdPid")"
+done
 
 idle=$(rssKiB "$qrPid")
 # Idle connections: opened, one request answered on each, then left open.

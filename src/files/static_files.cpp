@@ -15,6 +15,7 @@
 #include "files/content_type.hpp"
 #include "files/dir_listing.hpp"
 #include "http/http_date.hpp"
+#include "http/limits.hpp"
 #include "http/plain_text_reply.hpp"
 #include "http/redirect.hpp"
 #include "sys/unique_fd.hpp"
@@ -23,6 +24,15 @@ namespace qrlabel::files {
 namespace {
 
 constexpr std::string_view kIndexName = "index.html";
+
+// A regular file up to this size is read whole into memory and written as body bytes, which
+// then leave with the headers in one send: 6 system calls for a request (read it, open, fstat,
+// the one read, the send, close) where sendfile() would take a read for the sniffing and a
+// send of its own. It takes the place of the file-copy piece that a connection's bound
+// counts (http/limits.hpp), which such a response never uses. Larger files, and every range
+// request, go out through writeFile().
+constexpr std::uint64_t kReadWholeBytes = 16 * 1024;
+static_assert(kReadWholeBytes <= http::kFileCopyBytes);
 
 // A 301 of headers alone to `location`, relative to the requested path, the query kept.
 void movedTo(http::ResponseWriter& response, const http::Request& request,
@@ -63,19 +73,51 @@ struct FoundType {
     int readError = 0;      // then the errno value of that read
 };
 
+// Reads up to `count` bytes of `fd` from its start into `out`, stopping early at its end.
+// The count read, or -1 with errno set.
+ssize_t readFromStart(int fd, char* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 // The type named by the file's extension, else the type its first bytes suggest.
 FoundType findContentType(int fd, std::string_view name) {
     if (const std::string_view byName = contentTypeForName(name); !byName.empty()) return {byName};
     char head[kSniffLength];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {{}, errno};
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    const ssize_t got = readFromStart(fd, head, sizeof head);
+    if (got < 0) return {{}, errno};
+    return {sniffContentType(std::string_view(head, static_cast<std::size_t>(got)))};
+}
+
+// A regular file of at most kReadWholeBytes, with status 200: read once before the headers,
+// so that the same bytes give the sniffed type and leave with the headers in one send. A file
+// that shrank since fstat() is sent as far as it now goes, under that length, rather than cut
+// short under its old one.
+void sendWholeSmallFile(http::ResponseWriter& response, int fd, std::uint64_t size,
+                        std::string_view name) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : readFromStart(fd, bytes.data(), bytes.size());
+    if (got < 0) {
+        const int error = errno;
+        response.header().erase(beast::http::field::last_modified);
+        http::writeStatusReply(response, statusForOpenError(error));
+        return;
     }
-    return {sniffContentType(std::string_view(head, got))};
+    bytes.resize(static_cast<std::size_t>(got));
+    std::string_view type = contentTypeForName(name);
+    if (type.empty()) type = sniffContentType(std::string_view(bytes).substr(0, kSniffLength));
+    response.header().set(beast::http::field::accept_ranges, "bytes");
+    response.header().set(beast::http::field::content_type, type);
+    response.header().set(beast::http::field::content_length, std::to_string(bytes.size()));
+    response.writeHeader(beast::http::status::ok);
+    if (!bytes.empty()) response.write(bytes);
 }
 
 std::string makeBoundary() {
@@ -155,6 +197,11 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
         return;
     }
 
+    if (ranges.outcome != RangeRequest::Outcome::partial && S_ISREG(st.st_mode) &&
+        size <= kReadWholeBytes) {
+        sendWholeSmallFile(response, fd, size, name);
+        return;
+    }
     const FoundType contentType = findContentType(fd, name);
     if (contentType.readError != 0) {
         response.header().erase(beast::http::field::last_modified);

@@ -156,6 +156,46 @@ TEST_F(StaticFiles, SniffsTypeWithoutKnownExtension) {
     EXPECT_EQ(empty.body, "");
 }
 
+// Up to 16 KiB a regular file is read once and written as body bytes, which the server sends
+// with the headers; the one read gives the sniffed type too. Beyond, and for ranges, the file
+// goes to writeFile() for sendfile().
+TEST_F(StaticFiles, WritesSmallFilesAsBodyBytesAndLargerOnesAsFiles) {
+    struct Row {
+        const char* name;
+        std::size_t size;
+        Headers headers;
+        int wantFileWrites;
+    };
+    const Row rows[] = {
+        {"empty", 0, {}, 0},
+        {"one byte", 1, {}, 0},
+        {"past the sniffed bytes", 513, {}, 0},
+        {"16 KiB", 16384, {}, 0},
+        {"16 KiB and a byte", 16385, {}, 1},
+        {"a range of a small file", 100, {{beast::http::field::range, "bytes=10-19"}}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string content = "<!DOCTYPE html>";
+        content.resize(row.size, 'x');
+        makeFile("static/page", content);
+        const auto r = serve("/static/page", row.headers);
+        EXPECT_EQ(r.fileWrites, row.wantFileWrites);
+        if (row.headers.empty()) {
+            EXPECT_EQ(r.statusCode(), 200u);
+            EXPECT_EQ(r.body, content);
+            EXPECT_EQ(r.sentHeader("Content-Length"), std::to_string(row.size));
+            EXPECT_EQ(r.sentHeader("Content-Type"),
+                      row.size < 15 ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
+        } else {
+            EXPECT_EQ(r.statusCode(), 206u);
+            EXPECT_EQ(r.body, content.substr(10, 10));
+        }
+        EXPECT_EQ(r.sentHeader("Accept-Ranges"), "bytes");
+        EXPECT_EQ(r.sentHeader("Last-Modified"), kMtimeText);
+    }
+}
+
 TEST_F(StaticFiles, OmitsLastModifiedForTimeZero) {
     makeFile("static/old.txt", "x", 0);
     const auto r = serve("/static/old.txt", {{beast::http::field::if_modified_since, kMtimeText}});

@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/captured_stderr.hpp"
 #include "server/keep_alive_rules.hpp"
@@ -329,6 +330,40 @@ TEST(SocketResponseWriter, SendsFilesWithTheirFraming) {
         } else {
             EXPECT_EQ(got.body, row.body);
         }
+    }
+}
+
+// A body written in one piece under the handler's own length leaves with the headers in one
+// send, whether it fits the buffer or not (the file server sends small files so). On a
+// SOCK_SEQPACKET pair each send is one record, and a read takes one record whole.
+TEST(SocketResponseWriter, SendsHeadAndABodyOfKnownLengthInOneSend) {
+    for (const std::size_t size :
+         {std::size_t{1}, SocketResponseWriter::kBodyBufferSize,
+          SocketResponseWriter::kBodyBufferSize + 1, std::size_t{16 * 1024}}) {
+        SCOPED_TRACE(size);
+        const std::string body(size, 'b');
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        {
+            SocketResponseWriter writer(ends[0], makeRequest(beast::http::verb::get, 11));
+            writer.header().set(beast::http::field::content_length, std::to_string(size));
+            EXPECT_TRUE(writer.write(body));
+            EXPECT_TRUE(writer.finish());
+        }
+        ::close(ends[0]);
+        std::vector<std::string> records;
+        std::vector<char> record(64 * 1024);
+        for (;;) {
+            const ssize_t n = ::recv(ends[1], record.data(), record.size(), 0);
+            if (n <= 0) break;
+            records.emplace_back(record.data(), static_cast<std::size_t>(n));
+        }
+        ::close(ends[1]);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].starts_with(
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n"))
+            << records[0].substr(0, 200);
+        EXPECT_TRUE(records[0].ends_with("\r\n\r\n" + body));
     }
 }
 

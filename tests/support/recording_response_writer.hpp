@@ -47,6 +47,7 @@ public:
     }
 
     bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override {
+        ++fileWrites;
         std::string chunk(static_cast<std::size_t>(count), '\0');
         std::size_t got = 0;
         while (got < chunk.size()) {
@@ -82,6 +83,7 @@ public:
     std::string location;  // what setLocation() set
     int lateStatusCalls = 0;
     bool fileReadFailed = false;
+    int fileWrites = 0;  // calls of writeFile()
     std::string body;                  // what reached the client
     beast::http::fields sentFields;           // the headers as they were at the first body byte
     std::vector<std::string> refused;  // writes made after the client was gone
