@@ -132,7 +132,8 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
 
     const Precondition precondition = evaluatePreconditions(conditions, isGetOrHead, lastModified);
     if (precondition == Precondition::failed) {
-        response.writeHeader(beast::http::status::precondition_failed);
+        http::writeErrorReply(
+            response, {.status = beast::http::status::precondition_failed, .headersOnly = true});
         return;
     }
     if (lastModified)
@@ -149,16 +150,16 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     if (rangeField != fields.end() && isRangeHonoured(conditions.ifRange, lastModified))
         ranges = parseRangeHeader(rangeField->value(), size);
     if (ranges.outcome == RangeRequest::Outcome::unsatisfiable) {
-        response.header().erase(beast::http::field::last_modified);
-        response.header().set(beast::http::field::content_range, "bytes */" + std::to_string(size));
-        http::writeStatusReply(response, beast::http::status::range_not_satisfiable);
+        const std::string unsatisfied = "bytes */" + std::to_string(size);
+        http::writeErrorReply(response,
+                              {.status = beast::http::status::range_not_satisfiable,
+                               .extra = {{beast::http::field::content_range, unsatisfied}}});
         return;
     }
 
     const FoundType contentType = findContentType(fd, name);
     if (contentType.readError != 0) {
-        response.header().erase(beast::http::field::last_modified);
-        http::writeStatusReply(response, statusForOpenError(contentType.readError));
+        http::writeErrorReply(response, {.status = statusForOpenError(contentType.readError)});
         return;
     }
     response.header().set(beast::http::field::accept_ranges, "bytes");
@@ -181,7 +182,7 @@ void serveDirectory(http::ResponseWriter& response, const http::Request& request
     }
     const auto entries = readDirectory(fd);
     if (!entries) {
-        http::writeStatusReply(response, beast::http::status::internal_server_error);
+        http::writeErrorReply(response, {.status = beast::http::status::internal_server_error});
         return;
     }
     writeDirectoryListing(response, *entries);
@@ -189,7 +190,7 @@ void serveDirectory(http::ResponseWriter& response, const http::Request& request
 
 }  // namespace
 
-beast::http::status statusForOpenError(int errnum) {
+http::ReplyStatus statusForOpenError(int errnum) {
     switch (errnum) {
         case ENOENT:
         case ENOTDIR:
@@ -210,7 +211,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
         return;
     }
     if (!path.starts_with(prefix) || !namesSomethingBelowRoot(path.substr(prefix.size()))) {
-        http::writeStatusReply(response, beast::http::status::not_found);
+        http::writeErrorReply(response, {.status = beast::http::status::not_found});
         return;
     }
     std::string_view name = path.substr(prefix.size());
@@ -220,7 +221,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
     // any of it; refused here the same, such a name is never copied.
     const std::size_t fsPathSize = root.size() + (name.empty() ? 0 : 1 + name.size());
     if (fsPathSize >= PATH_MAX) {
-        http::writeStatusReply(response, statusForOpenError(ENAMETOOLONG));
+        http::writeErrorReply(response, {.status = statusForOpenError(ENAMETOOLONG)});
         return;
     }
     std::string fsPath = root;
@@ -228,7 +229,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
     const sys::UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        http::writeStatusReply(response, statusForOpenError(errno));
+        http::writeErrorReply(response, {.status = statusForOpenError(errno)});
         return;
     }
 

@@ -34,7 +34,7 @@ void redirect(ResponseWriter& response, const Request& request, Location locatio
                                .cleansPath = location.cleansPath,
                                .query = request.rawQuery};
     if (locationSize(target) > kMaxLocationBytes) {
-        writeStatusReply(response, beast::http::status::uri_too_long);
+        writeErrorReply(response, {.status = beast::http::status::uri_too_long});
         return;
     }
 

@@ -32,7 +32,7 @@ enum class RedirectBody {
 // Every redirect leaves here: `status` with the Location `location`, followed by '?' and the
 // request's query when it has one (passed on as sent: the parser lets no control byte or space
 // into a target). A Location that would be longer than kMaxLocationBytes, the query counted,
-// gets 414 and kUriTooLongText instead (writeStatusReply). Neither its length nor the location
+// gets 414 and kUriTooLongText instead (writeErrorReply). Neither its length nor the location
 // is ever made whole: its pieces go out as they are made (ResponseWriter::setLocation), so a
 // long path costs no copy of it.
 void redirect(ResponseWriter& response, const Request& request, Location location,

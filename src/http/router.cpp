@@ -75,7 +75,7 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
         route->handler(response, request);
         return;
     }
-    writeStatusReply(response, beast::http::status::not_found);
+    writeErrorReply(response, {.status = beast::http::status::not_found});
 }
 
 }  // namespace qrlabel::http

@@ -24,7 +24,7 @@ constexpr std::string_view kParseFailedText = "模板解析失败: ";
 constexpr std::string_view kRenderFailedText = "模板渲染失败: ";
 
 // Every step that can fail depends on this device alone, never on the request.
-constexpr beast::http::status kFailedStatus = beast::http::status::internal_server_error;
+constexpr http::ReplyStatus kFailedStatus = beast::http::status::internal_server_error;
 
 // A longer identifier file gets the reply that no QR code can count so many characters.
 using http::kMaxIdentifierFileBytes;
@@ -51,15 +51,16 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
                         const DeviceProbes& probes) {
     const auto data = sys::readFileUpTo(settings.PcdnFile, kMaxIdentifierFileBytes);
     if (!data) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kReadFailedText, data.error()));
+        return http::writeErrorReply(
+            response, {.status = kFailedStatus, .text = joined(kReadFailedText, data.error())});
     }
     if (data.value().size() > kMaxIdentifierFileBytes) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kQrFailedText, qr::kLengthNotRepresentableText));
+        return http::writeErrorReply(
+            response, {.status = kFailedStatus,
+                       .text = joined(kQrFailedText, qr::kLengthNotRepresentableText)});
     }
     if (data.value().empty()) {
-        return http::writePlainTextReply(response, kFailedStatus, kEmptyFileText);
+        return http::writeErrorReply(response, {.status = kFailedStatus, .text = kEmptyFileText});
     }
 
     // The identifier's bytes are taken as they are; the trims stop at invalid UTF-8.
@@ -71,20 +72,20 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
 
     const auto qr = qr::encodeQr(qrContent);
     if (!qr) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kQrFailedText, qr.error()));
+        return http::writeErrorReply(
+            response, {.status = kFailedStatus, .text = joined(kQrFailedText, qr.error())});
     }
     const auto png = png::renderPng(qr.value(), png::kImageSize);
     if (!png) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kQrFailedText, png.error()));
+        return http::writeErrorReply(
+            response, {.status = kFailedStatus, .text = joined(kQrFailedText, png.error())});
     }
     std::string qrBase64 = text::encodeBase64(png.value());
 
     const auto page = tmpl::Template::parse(kPrintPageTemplateName, printPageTemplate);
     if (!page) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kParseFailedText, page.error()));
+        return http::writeErrorReply(
+            response, {.status = kFailedStatus, .text = joined(kParseFailedText, page.error())});
     }
 
     probes::NetworkIdentity identity = probes.getNetworkIdentity();
@@ -106,8 +107,8 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
     ResponseSink sink(response);
     const auto rendered = page.value().render(PageDataView(pageData), sink);
     if (!rendered) {
-        http::writePlainTextReply(response, kFailedStatus,
-                                  joined(kRenderFailedText, rendered.error()));
+        http::writeErrorReply(response, {.status = kFailedStatus,
+                                         .text = joined(kRenderFailedText, rendered.error())});
     }
 }
 

@@ -53,15 +53,11 @@ void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) 
 // handlers send too, framed like every other response; the connection ends after it. Without
 // `withText` it has its headers alone and an empty body, which answers HEAD and every other
 // method alike (for a request whose method never arrived).
-void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
+void replyAndEnd(int fd, ReplyContext reply, http::ReplyStatus status,
                  const ConnectionLimits& limits, bool withText = true) {
     reply.keepsConnection = false;
     SocketResponseWriter response(fd, reply);
-    if (withText) {
-        http::writeStatusReply(response, status);
-    } else {
-        http::writeEmptyStatusReply(response, status);
-    }
+    http::writeErrorReply(response, {.status = status, .headersOnly = !withText});
     response.finish();
     shutDownAndDrain(fd, true, limits);
 }
@@ -218,7 +214,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     // (another major version, a folded line) names its method there too.
     exchange.reply.isHead = methodOf({block->data(), block->size()}) == HeadMethod::head;
     // The server's own answer when no handler may see the request.
-    const auto refuse = [&](beast::http::status status) {
+    const auto refuse = [&](http::ReplyStatus status) {
         exchange.answered = true;
         replyAndEnd(fd, exchange.reply, status, limits);
         return false;

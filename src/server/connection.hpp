@@ -66,7 +66,7 @@ struct ConnectionLimits {
 // their own bounds.
 //
 // Answers of the server itself, which no handler sees, each closing the connection: plain-text
-// replies (http::writeStatusReply) framed by the same writer, so that HEAD gets none of their
+// replies (http::writeErrorReply) framed by the same writer, so that HEAD gets none of their
 // body:
 // - 431: a header block over limits.headerBlockBytes, or RequestParser's tooLarge;
 // - 400: RequestParser's badRequest (its syntax, Host and framing rules), or a target that

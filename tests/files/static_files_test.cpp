@@ -115,7 +115,7 @@ TEST(StaticFilesErrors, MapsErrnoToStatus) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(statusForOpenError(row.errnum), row.want);
+        EXPECT_EQ(statusForOpenError(row.errnum).status(), row.want);
     }
 }
 
@@ -361,8 +361,17 @@ TEST_F(StaticFiles, AnswersConditionalRequests) {
             continue;
         }
         EXPECT_EQ(r.body, "");
-        EXPECT_FALSE(r.hasHeader("Content-Type"));
         EXPECT_FALSE(r.hasHeader("Content-Length"));
+        EXPECT_FALSE(r.hasHeader("Accept-Ranges"));
+        if (row.status == 304) {
+            EXPECT_FALSE(r.hasHeader("Content-Type"));
+            EXPECT_EQ(r.headerValue("Last-Modified"), kMtimeText);
+            continue;
+        }
+        // A 412 is an error reply of headers alone: it describes no representation.
+        EXPECT_EQ(r.headerValue("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.headerValue("X-Content-Type-Options"), "nosniff");
+        EXPECT_FALSE(r.hasHeader("Last-Modified"));
     }
 }
 
@@ -400,6 +409,8 @@ TEST_F(StaticFiles, RefusesUnsatisfiableRanges) {
         const auto r = serve("/static/a.txt", {{beast::http::field::range, range}});
         expectErrorReply(r, 416, "416 Range Not Satisfiable\n");
         EXPECT_EQ(r.headerValue("Content-Range"), "bytes */10");
+        EXPECT_FALSE(r.hasHeader("Last-Modified"));
+        EXPECT_FALSE(r.hasHeader("Accept-Ranges"));
     }
 }
 
