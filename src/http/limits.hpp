@@ -74,7 +74,7 @@ inline constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 // Stack of each connection's thread. Only the pages a request touches take memory (about
 // 8 KiB for an idle connection); the size bounds the address space each connection takes on
-// a 32-bit system. Every request, the print page included, also runs on a 48 KiB stack.
+// a 32-bit system.
 inline constexpr std::size_t kRequestStackBytes = 128 * 1024;
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer keeps some 900 KiB of state per thread in static TLS, which glibc carves
@@ -90,12 +90,12 @@ inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
 
 // The most one connection holds while it reads a request's head, the largest moment for any
 // client: its stack; its input buffer at the one growth step to kHeaderBlockBytes, while the
-// old buffer (at most half as large) is still held; and the response buffer and file-copy
-// piece of the request before, which are gone by then but counted all the same. Once the head
-// is parsed, the buffer goes back to kIdleCapacity or is handed over to the request, and the
-// copies the request makes (the fields its handler reads, a target copied out of the buffer,
-// both taken from the block and together no larger) are drawn from kRequestBudgetBytes, which
-// all connections share.
+// old buffer (at most half as large, server/request_input.hpp) is still held; and the response
+// buffer and file-copy piece of the request before, which are gone by then but counted all the
+// same. Once the head is parsed, the buffer goes back to kIdleCapacity or is handed over to the
+// request, and the copies the request makes (the fields its handler reads, a target copied out of
+// the buffer, both taken from the block and together no larger) are drawn from kRequestBudgetBytes,
+// which all connections share.
 inline constexpr std::size_t kConnectionWorstCaseBytes = kRequestStackBytes + kHeaderBlockBytes +
                                                          kHeaderBlockBytes / 2 + kBodyBufferBytes +
                                                          kFileCopyBytes;

@@ -45,7 +45,7 @@ public:
     // Waits for more bytes from the socket and appends them, so that at most `most` bytes
     // are pending. The buffer grows in steps up to `most` (4 KiB, 16 KiB, ..., then `most`
     // itself once a step would take more than half of it), so it takes at most `most` bytes
-    // and a growth copies at most a quarter of that in addition.
+    // and, while it grows, holds the old buffer of at most half that in addition.
     ReadOutcome readMore(std::size_t most);
 
     // Once what is pending is no longer needed in a large buffer (a header block parsed, a
