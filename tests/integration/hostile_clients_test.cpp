@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,52 +299,74 @@ std::vector<Row> hostileClients() {
     };
 }
 
-TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
-    for (const Row& row : hostileClients()) {
-        SCOPED_TRACE(row.name);
-        // A fresh service each time, so no row finds memory that an earlier one left behind.
-        Service service;
-        ::mkdir((service.workDir() + "/static").c_str(), 0755);
-        ::mkdir((service.workDir() + "/static/sub").c_str(), 0755);
-        writeFile(service.workDir() + "/static/a.txt", "hello\n");
-        ASSERT_TRUE(service.waitUntilIdle());
-        service.resetPeakResidentSize();
-        const std::size_t before = service.statusKib("VmRSS");
-        {
-            RawConnection connection;
-            ASSERT_TRUE(connection.isOpen());
-            trickle(connection, row.pieces);  // may stop early once the service has answered
-            for (const unsigned status : row.statuses) {
-                const HttpResponse answer = connection.readResponse();
-                EXPECT_TRUE(answer.complete);
-                EXPECT_EQ(answer.status, status);
-                if (status == 200) {
-                    EXPECT_EQ(answer.body, "hello\n");
-                }
-                if (status == 301) {
-                    const std::string location = answer.header("Location");
-                    EXPECT_TRUE(location == row.location)
-                        << location.size() << " bytes: " << location.substr(0, 100);
-                }
-            }
-            const Ending ending = endingOf(connection);
-            EXPECT_EQ(ending, row.ending) << describe(ending);
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// The row's name as a test name: its words run together, each capitalised, letters and
+// digits alone ("a 70,000-byte trailer field": "A70000ByteTrailerField").
+std::string testName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char c : std::string_view(info.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            wordStarts = wordStarts || c == ' ' || c == '-';
+            continue;
         }
-        const std::size_t peak = service.statusKib("VmHWM");
-        std::printf("%-66s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
-                    static_cast<long>(peak) - static_cast<long>(before));
-#if !defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's shadow memory and quarantine make resident sizes meaningless.
-        EXPECT_LE(peak, before + kMostPerConnection / kKiB);
-#endif
-        // Everyone else is served as before.
-        const HttpResponse fresh = httpGet("/static/a.txt");
-        EXPECT_EQ(fresh.status, 200u);
-        EXPECT_EQ(fresh.body, "hello\n");
-        EXPECT_FALSE(service.waitForExit(std::chrono::milliseconds(0)).has_value());
-        EXPECT_EQ(service.stderrText(), "");
+        name.push_back(wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                  : c);
+        wordStarts = false;
     }
+    return name;
 }
+
+// Each row is a test case of its own, and so a process of its own with a fresh service: no
+// row finds memory that an earlier one left behind, and the rows run side by side.
+class HostileClient : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HostileClient, GetsItsAnswerAndEndingWithinTwoMebibytes) {
+    const Row& row = GetParam();
+    Service service;
+    ::mkdir((service.workDir() + "/static").c_str(), 0755);
+    ::mkdir((service.workDir() + "/static/sub").c_str(), 0755);
+    writeFile(service.workDir() + "/static/a.txt", "hello\n");
+    ASSERT_TRUE(service.waitUntilIdle());
+    service.resetPeakResidentSize();
+    const std::size_t before = service.statusKib("VmRSS");
+    {
+        RawConnection connection;
+        ASSERT_TRUE(connection.isOpen());
+        trickle(connection, row.pieces);  // may stop early once the service has answered
+        for (const unsigned status : row.statuses) {
+            const HttpResponse answer = connection.readResponse();
+            EXPECT_TRUE(answer.complete);
+            EXPECT_EQ(answer.status, status);
+            if (status == 200) {
+                EXPECT_EQ(answer.body, "hello\n");
+            }
+            if (status == 301) {
+                const std::string location = answer.header("Location");
+                EXPECT_TRUE(location == row.location)
+                    << location.size() << " bytes: " << location.substr(0, 100);
+            }
+        }
+        const Ending ending = endingOf(connection);
+        EXPECT_EQ(ending, row.ending) << describe(ending);
+    }
+    const std::size_t peak = service.statusKib("VmHWM");
+    std::printf("%-66s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
+                static_cast<long>(peak) - static_cast<long>(before));
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine make resident sizes meaningless.
+    EXPECT_LE(peak, before + kMostPerConnection / kKiB);
+#endif
+    // Everyone else is served as before.
+    const HttpResponse fresh = httpGet("/static/a.txt");
+    EXPECT_EQ(fresh.status, 200u);
+    EXPECT_EQ(fresh.body, "hello\n");
+    EXPECT_FALSE(service.waitForExit(std::chrono::milliseconds(0)).has_value());
+    EXPECT_EQ(service.stderrText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileClient, ::testing::ValuesIn(hostileClients()), testName);
 
 TEST(HostileClients, MalformedBodyEndsWithFinEveryTime) {
     Service service;
