@@ -12,8 +12,8 @@ namespace qrlabel::http {
 
 // Where a redirect sends the client: `lead`, already in the form a Location takes (a relative
 // reference such as "./" or "../a%20b"), followed by the decoded path `path` escaped with
-// escapePath (request_target.hpp), cleaned with cleanPath first when `cleansPath`. Either may
-// be empty. `path` must stay valid until the response is finished (a view of the request).
+// escapePath (request_target.hpp), cleaned first (forEachCleanPathPiece) when `cleansPath`. Either
+// may be empty. `path` must stay valid until the response is finished (a view of the request).
 struct Location {
     std::string_view lead;
     std::string_view path = {};

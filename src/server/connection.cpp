@@ -190,7 +190,8 @@ struct HeldRequest {
 
     std::optional<RequestInput::Storage> blockStorage;
     std::string targetCopy;
-    std::optional<http::TargetView> parts;  // nothing for a target parseRequestTarget refuses
+    std::optional<http::TargetView>
+        parts;  // nothing for a target parseRequestTargetInPlace refuses
     BudgetShare share;
     bool isWithinBudget = false;
 };

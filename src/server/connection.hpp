@@ -30,8 +30,7 @@ struct RequestPlace {
     bool bodyRead = false;
 };
 
-// How much one connection may make us hold and wait for. Tests and the fuzzer make them
-// small; the service uses the defaults.
+// How much one connection may make us hold and wait for; the service uses the defaults.
 struct ConnectionLimits {
     // A header block (empty lines before it included) of more bytes gets 431.
     std::size_t headerBlockBytes = http::kHeaderBlockBytes;
@@ -45,8 +44,8 @@ struct ConnectionLimits {
     // What the connection's input buffer and a long head take above kIdleCapacity each is
     // drawn from this, shared with every other connection; none: no such limit.
     SharedBudget* budget = &requestBudget();
-    // For tests that hold the server's reading against another parser's: each request given
-    // to the handler is added here, in order. None: nothing is kept.
+    // Where each request given to the handler lies in the connection's input, added here in
+    // order. None: nothing is kept.
     std::vector<RequestPlace>* places = nullptr;
 };
 
@@ -70,7 +69,7 @@ struct ConnectionLimits {
 // body:
 // - 431: a header block over limits.headerBlockBytes, or RequestParser's tooLarge;
 // - 400: RequestParser's badRequest (its syntax, Host and framing rules), or a target that
-//   http::parseRequestTarget refuses;
+//   http::parseRequestTargetInPlace refuses;
 // - 505: RequestParser's versionNotSupported (see readRequestLineVersion).
 // A malformed body (RequestParser::BodyOutcome::bad), or a chunk line or trailer section
 // over its bound, closes the connection without a word after the response.

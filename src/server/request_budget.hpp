@@ -64,7 +64,7 @@ private:
 SharedBudget& requestBudget() noexcept;
 
 // One holder's part of a SharedBudget, given back when it shrinks and when it ends. Without a
-// budget (nullptr) every size is granted: for tests of other bounds.
+// budget (nullptr) every size is granted.
 class BudgetShare {
 public:
     explicit BudgetShare(SharedBudget* budget) noexcept : budget_(budget) {}

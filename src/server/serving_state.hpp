@@ -26,7 +26,7 @@ struct ServingState {
     const std::function<void()> whenIdle;
     OpenConnections openConnections;
     sys::OwnStackThreads threads;
-    // threads.start unless a test puts in another.
+    // What starts each connection's thread: threads.start unless another is given.
     ThreadStarter startThread;
 };
 

@@ -28,8 +28,8 @@ struct ReplyContext {
     bool keepsConnection = false;
 };
 
-// The response to one request, framed onto a connected stream socket (TCP, or any stream
-// socket in tests). The socket stays owned by the caller.
+// The response to one request, framed onto a connected stream socket. The socket stays owned
+// by the caller.
 //
 // Framing:
 // - status line with the request's version ("HTTP/1.0" for 1.0, else "HTTP/1.1"), the
@@ -51,7 +51,6 @@ public:
     SocketResponseWriter(int socket, ReplyContext reply);
 
     beast::http::fields& header() override { return fields_; }
-    void setLocation(std::string_view location) override;
     // Keeps the parts, not the location: it is made a piece at a time as it is sent.
     void setLocation(const http::LocationParts& location) override;
     bool write(std::string_view bytes) override;

@@ -131,7 +131,7 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
         {"a location longer than a header field may be, sent last", get11,
          [&](auto& w) {
              w.header().set(beast::http::field::location, "/replaced");
-             w.setLocation(longLocation);
+             w.setLocation(http::LocationParts{.lead = longLocation});
              w.header().set(beast::http::field::location, "/replaced/too");
              w.header().set(beast::http::field::content_type, "text/html");
              w.writeHeader(beast::http::status::moved_permanently);
@@ -156,7 +156,7 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
          [](auto& w) { w.setLocation(http::LocationParts{}); },
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", "", true},
         {"line ends in a location become spaces", get11,
-         [](auto& w) { w.setLocation("/a\r\nInjected: 1"); },
+         [](auto& w) { w.setLocation(http::LocationParts{.lead = "/a\r\nInjected: 1"}); },
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n", "",
          true},
         {"handler's own date stands", get11,
@@ -481,7 +481,7 @@ TEST(SocketResponseWriter, SendsStoppedShortGoOnWhereTheKernelStopped) {
              "\r\nConnection: close\r\nDate: D\r\n\r\n" + first + second},
         {"a long location", makeRequest(beast::http::verb::get, 11, "close"),
          [&](SocketResponseWriter& w) {
-             w.setLocation(location);
+             w.setLocation(http::LocationParts{.lead = location});
              w.writeHeader(beast::http::status::moved_permanently);
          },
          "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\nConnection: close\r\nDate: "
