@@ -50,11 +50,10 @@ bool namesSomethingBelowRoot(std::string_view rest) {
 }
 
 // A field the parser kept for this handler, or nothing when it is absent or empty.
-std::optional<std::string_view> fieldValue(const beast::http::fields& fields,
-                                           beast::http::field name) {
-    const auto it = fields.find(name);
-    if (it == fields.end() || it->value().empty()) return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+std::optional<std::string_view> fieldValue(const http::Request& request, beast::http::field name) {
+    const std::optional<std::string_view> value = request.field(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
 }
 
 // A file's content type, or why it could not be found.
@@ -119,15 +118,14 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     const std::int64_t mtime = st.st_mtim.tv_sec;
     const std::optional<std::int64_t> lastModified =
         mtime == 0 ? std::nullopt : std::optional<std::int64_t>(mtime);
-    const beast::http::fields& fields = request.fields;
     const ConditionalHeaders conditions{
-        .ifMatch = fieldValue(fields, beast::http::field::if_match),
-        .ifNoneMatch = fieldValue(fields, beast::http::field::if_none_match),
-        .ifModifiedSince = fieldValue(fields, beast::http::field::if_modified_since),
-        .ifUnmodifiedSince = fieldValue(fields, beast::http::field::if_unmodified_since),
-        .ifRange = fieldValue(fields, beast::http::field::if_range),
+        .ifMatch = fieldValue(request, beast::http::field::if_match),
+        .ifNoneMatch = fieldValue(request, beast::http::field::if_none_match),
+        .ifModifiedSince = fieldValue(request, beast::http::field::if_modified_since),
+        .ifUnmodifiedSince = fieldValue(request, beast::http::field::if_unmodified_since),
+        .ifRange = fieldValue(request, beast::http::field::if_range),
     };
-    const beast::http::verb method = request.fields.method();
+    const beast::http::verb method = request.method();
     const bool isGetOrHead = method == beast::http::verb::get || method == beast::http::verb::head;
 
     const Precondition precondition = evaluatePreconditions(conditions, isGetOrHead, lastModified);
@@ -146,9 +144,9 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     RangeRequest ranges;
-    const auto rangeField = fields.find(beast::http::field::range);
-    if (rangeField != fields.end() && isRangeHonoured(conditions.ifRange, lastModified))
-        ranges = parseRangeHeader(rangeField->value(), size);
+    const std::optional<std::string_view> rangeField = request.field(beast::http::field::range);
+    if (rangeField && isRangeHonoured(conditions.ifRange, lastModified))
+        ranges = parseRangeHeader(*rangeField, size);
     if (ranges.outcome == RangeRequest::Outcome::unsatisfiable) {
         const std::string unsatisfied = "bytes */" + std::to_string(size);
         http::writeErrorReply(response,

@@ -237,7 +237,8 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     exchange.reply.keepsConnection =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     SocketResponseWriter response(fd, exchange.reply);
-    const http::Request request{parser.head(), held.parts->path, held.parts->rawQuery};
+    const http::Request request{parser.head(), handler.fieldsRead(), held.parts->path,
+                                held.parts->rawQuery};
     if (limits.places != nullptr) limits.places->push_back(place);
     bool keepsConnection = false;
     try {

@@ -12,7 +12,7 @@
 
 namespace qrlabel::server {
 RequestParser::RequestParser(std::span<const beast::http::field> fieldsKept)
-    : fieldsKept_(fieldsKept) {
+    : fieldsKept_(fieldsKept), joined_(fieldsKept.size()) {
     // The block was framed and bounded before it got here; Beast's own count would apply to
     // the request line and the fields each on their own anyway.
     header_limit(std::numeric_limits<std::uint32_t>::max());
@@ -113,35 +113,36 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
         default:
             break;
     }
-    const bool isKept =
-        std::find(fieldsKept_.begin(), fieldsKept_.end(), name) != fieldsKept_.end();
-    if (isKept && !joinField(name, value)) {
+    const auto kept = std::find(fieldsKept_.begin(), fieldsKept_.end(), name);
+    if (kept != fieldsKept_.end() &&
+        !joinLine(joined_[static_cast<std::size_t>(kept - fieldsKept_.begin())], value)) {
         fieldTooLarge_ = true;
         ec = beast::http::error::header_limit;
     }
 }
 
-bool RequestParser::joinField(beast::http::field name, std::string_view value) {
-    const auto it = head_.find(name);
-    if (it == head_.end()) {
+bool RequestParser::joinLine(JoinedField& field, std::string_view value) {
+    if (!field.isPresent) {
         if (value.size() > http::kMaxJoinedFieldBytes) return false;
-        head_.insert(name, value);
+        field.isPresent = true;
+        field.value.assign(value);
         return true;
     }
-    const std::string_view before = it->value();
-    if (before.size() + 2 + value.size() > http::kMaxJoinedFieldBytes) return false;
-    std::string joined;
-    joined.reserve(before.size() + 2 + value.size());
-    joined.append(before);
-    if (!joined.empty()) joined.append(", ");
-    joined.append(value);
-    head_.set(name, joined);
+    if (field.value.size() + 2 + value.size() > http::kMaxJoinedFieldBytes) return false;
+    if (!field.value.empty()) field.value.append(", ");
+    field.value.append(value);
     return true;
 }
 
 void RequestParser::on_header_impl(error_code& ec) {
     ec = {};
     headDone_ = true;
+    // Each kept field goes into the head once, whole: a field of many lines costs one copy.
+    for (std::size_t i = 0; i < joined_.size(); ++i) {
+        if (!joined_[i].isPresent) continue;
+        head_.insert(fieldsKept_[i], joined_[i].value);
+        joined_[i] = {};
+    }
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) {

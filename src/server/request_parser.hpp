@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/limits.hpp"
 #include "http/request.hpp"
@@ -94,10 +95,16 @@ private:
     std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code& ec) override;
     void on_finish_impl(error_code& ec) override;
 
-    // Appends `value` to the joined field `name` of head_; false when it would not fit.
-    bool joinField(beast::http::field name, std::string_view value);
+    // One kept field's lines, joined as they come; into head_ when the head ends.
+    struct JoinedField {
+        bool isPresent = false;
+        std::string value;
+    };
+    // Appends `value` to `field`'s lines; false when the joined value would not fit.
+    static bool joinLine(JoinedField& field, std::string_view value);
 
     std::span<const beast::http::field> fieldsKept_;
+    std::vector<JoinedField> joined_;  // one for each of fieldsKept_
     beast::http::request_header<> head_;
     std::string_view target_;
     bool headDone_ = false;

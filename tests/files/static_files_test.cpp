@@ -12,6 +12,7 @@
 
 #include "http/http_date.hpp"
 #include "http/router.hpp"
+#include "server/request_parser.hpp"
 #include "support/recording_response_writer.hpp"
 #include "temp_tree.hpp"
 
@@ -78,11 +79,16 @@ protected:
     RecordingResponseWriter serve(const std::string& target, const Headers& headers = {},
                                   beast::http::verb method = beast::http::verb::get,
                                   const std::string& query = "") {
-        beast::http::request_header<> head;
-        head.method(method);
-        head.target(target);
-        for (const auto& [name, value] : headers) head.insert(name, value);
-        const http::Request request{head, target, query};
+        // The fields reach the handler as they would from a client: through the parser, which
+        // keeps those the handler declares and no other.
+        std::string block =
+            std::string(beast::http::to_string(method)) + " / HTTP/1.1\r\nHost: x\r\n";
+        for (const auto& [name, value] : headers)
+            block += std::string(beast::http::to_string(name)) + ": " + value + "\r\n";
+        block += "\r\n";
+        server::RequestParser parser(kStaticFileFields);
+        EXPECT_EQ(parser.parseHead(block), server::RequestParser::HeadOutcome::ok);
+        const http::Request request{parser.head(), kStaticFileFields, target, query};
         RecordingResponseWriter response;
         serveStaticFiles(response, request, path("static"), "/static/");
         EXPECT_EQ(response.lateStatusCalls, 0);

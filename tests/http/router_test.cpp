@@ -29,8 +29,8 @@ Outcome route(const Router& router, beast::http::verb method, std::string_view t
     head.version(11);
     std::optional<TargetParts> parts = parseRequestTarget(target);
     EXPECT_TRUE(parts.has_value()) << target;
-    const Request request{head, parts ? std::string_view(parts->path) : "",
-                          parts ? parts->rawQuery : ""};
+    const Request request{
+        head, {}, parts ? std::string_view(parts->path) : "", parts ? parts->rawQuery : ""};
     RecordingResponseWriter response;
     router.serve(response, request);
     return {response.statusCode(), response.headerValue("Location"), response.body};
