@@ -107,7 +107,10 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
             transferCodings_.add(value);
             break;
         case beast::http::field::expect:
-            if (beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))
+            // RFC 9110, section 10.1.1: an HTTP/1.0 client sends its body without waiting, so
+            // its 100-continue is ignored.
+            if (head_.version() >= 11 &&
+                beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))
                 expectsContinue_ = true;
             break;
         default:

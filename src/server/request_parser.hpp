@@ -63,7 +63,8 @@ public:
     // after CONNECT: a proxy in front takes what follows its head for the tunnel's bytes
     // (RFC 9110, section 9.3.6), not for a body or the next request, and we do not tunnel.
     bool keepsConnection() const;
-    // The client waits for "100 Continue" before it sends the body.
+    // The client waits for "100 Continue" before it sends the body: an HTTP/1.1 request whose
+    // Expect is 100-continue (an HTTP/1.0 one's is ignored).
     bool expectsContinue() const { return expectsContinue_; }
 
     enum class BodyOutcome {

@@ -291,6 +291,19 @@ TEST_F(StaticFiles, RedirectKeepsAQueryUpToTheLongestLocation) {
     EXPECT_FALSE(refused.hasHeader("Location"));
 }
 
+// Only the name "index.html" itself is redirected to its directory.
+TEST_F(StaticFiles, ServesANameThatEndsInIndexHtmlWithoutTheSlash) {
+    makeFile("static/myindex.html", "<p>mine</p>");
+    makeFile("static/sub/xindex.html", "<p>x</p>");
+    for (const auto& [path, body] : {std::pair{"/static/myindex.html", "<p>mine</p>"},
+                                     std::pair{"/static/sub/xindex.html", "<p>x</p>"}}) {
+        SCOPED_TRACE(path);
+        const auto r = serve(path);
+        EXPECT_EQ(r.statusCode(), 200u);
+        EXPECT_EQ(r.body, body);
+    }
+}
+
 TEST_F(StaticFiles, ServesIndexHtmlForADirectory) {
     makeFile("static/sub/index.html", "<p>home</p>", kMtime - 100);
     const auto r = serve("/static/sub/");

@@ -407,5 +407,33 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
     EXPECT_EQ(ending, Ending::fin) << describe(ending);
 }
 
+// A reply that closes the connection while the request's body is still to come: the body
+// arrives after the service has written the whole reply, most of it still queued for a
+// client that reads slowly. Closing then would make the kernel answer the body with a reset
+// and drop what is queued; the service reads and drops the body until the client is done.
+TEST(HostileClients, ClosingResponseArrivesWholeThoughTheBodyComesAfterIt) {
+    Service service;
+    ::mkdir((service.workDir() + "/static").c_str(), 0755);
+    const std::size_t size = 64 * kKiB;
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    writeFile(service.workDir() + "/static/big.bin", content);
+    RawConnection connection;
+    const int small = 4096;
+    ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(
+        connection.send("POST /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "Content-Length: 65536\r\n\r\n"));
+    // Time for the service to write the reply into its socket and be done with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(connection.send(std::string(64 * kKiB, 'x')));
+    const HttpResponse answer = connection.readResponse();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body.size(), size);
+    EXPECT_TRUE(answer.body == content);
+    const Ending ending = endingOf(connection);
+    EXPECT_EQ(ending, Ending::fin) << describe(ending);
+}
+
 }  // namespace
 }  // namespace qrlabel::testing

@@ -615,6 +615,19 @@ TEST(Connection, ConnectionHostAndEmptyLinesFollowHttp11) {
              next,
          {"HTTP/1.0 200 OK"},
          "close"},
+        // RFC 9110, section 10.1.1: a server must ignore 100-continue in an HTTP/1.0 request;
+        // an HTTP/1.1 client may wait for "100 Continue" and never send its body.
+        {"HTTP/1.0 Expect is ignored: the body is read and the connection stays",
+         "POST / HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\n"
+         "Content-Length: 3\r\n\r\nabc" +
+             next,
+         {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK"},
+         "keep-alive"},
+        {"HTTP/1.1 Expect with a body closes after the response",
+         "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc" +
+             next,
+         {"HTTP/1.1 200 OK"},
+         "close"},
         {"empty lines before the request line",
          "\r\n\r\n\nGET / HTTP/1.1\r\nHost: x\r\n\r\n\r\n" + next,
          {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},

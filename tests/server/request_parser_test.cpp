@@ -153,6 +153,9 @@ TEST(RequestParser, TransferEncodingFramesChunkedOnlyAsItsLastBareCoding) {
          HeadOutcome::badRequest},
         {"another coding last", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
          HeadOutcome::badRequest},
+        {"chunked before another coding, then chunked last on a later line",
+         "Transfer-Encoding: chunked, gzip\r\nTransfer-Encoding: chunked\r\n",
+         HeadOutcome::badRequest},
         {"a word inside another", "Transfer-Encoding: xchunked\r\n", HeadOutcome::badRequest},
     };
     for (const Row& row : rows) {

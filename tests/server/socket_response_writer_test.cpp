@@ -6,10 +6,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -330,6 +332,35 @@ TEST(SocketResponseWriter, SendsFilesWithTheirFraming) {
             EXPECT_EQ(got.body, row.body);
         }
     }
+}
+
+// Many files of /proc offer no splice, and some file systems none at all: sendfile() fails
+// on them with EINVAL before it sends a byte, and the bytes go through user space instead.
+TEST(SocketResponseWriter, CopiesAFileThatSendfileCannotReadThroughUserSpace) {
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string want(4096, '\0');
+    const ssize_t got = ::pread(fd, want.data(), want.size(), 0);
+    ASSERT_GT(got, 0);
+    want.resize(static_cast<std::size_t>(got));
+    {
+        // The kernel refuses it here, so the test takes the copying path.
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        off_t at = 0;
+        EXPECT_EQ(::sendfile(ends[0], fd, &at, want.size()), -1);
+        EXPECT_EQ(errno, EINVAL);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    const Exchange sent =
+        runWriter(makeRequest(beast::http::verb::get, 11), [&](SocketResponseWriter& w) {
+            w.header().set(beast::http::field::content_length, std::to_string(want.size()));
+            EXPECT_TRUE(w.writeFile(fd, 0, want.size()));
+        });
+    ::close(fd);
+    EXPECT_EQ(sent.body, want);
+    EXPECT_TRUE(sent.keepAlive);
 }
 
 TEST(SocketResponseWriter, FileShorterThanItsLengthClosesTheConnection) {
