@@ -24,7 +24,7 @@ void parseWith(benchmark::State& state, std::span<const beast::http::field> kept
     for (auto _ : state) {
         std::string bytes = block;
         server::RequestParser parser(kept);
-        benchmark::DoNotOptimize(parser.parseHead(bytes));
+        benchmark::DoNotOptimize(parser.parseHead(bytes, false));
     }
 }
 

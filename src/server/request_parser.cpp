@@ -22,13 +22,13 @@ RequestParser::RequestParser(std::span<const beast::http::field> fieldsKept)
     eager(true);
 }
 
-RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
+RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes, bool hasFoldedLine) {
     const std::string_view block(bytes.data(), bytes.size());
     const RequestLineVersion version = readRequestLineVersion(block);
     if (version.support == VersionSupport::notSupported) return HeadOutcome::versionNotSupported;
-    // Beast would join the lines; a proxy might not. Checked before Beast sees the block,
-    // so a long folded value is a bad request too, not one too large.
-    if (hasFoldedLine(block)) return HeadOutcome::badRequest;
+    // Beast would join the lines; a proxy might not. Refused before Beast sees the block, so a
+    // long folded value is a bad request too, not one too large.
+    if (hasFoldedLine) return HeadOutcome::badRequest;
     // Beast knows HTTP/1.0 and 1.1 only.
     if (version.support == VersionSupport::servedAsHttp11) bytes[version.minorAt] = '1';
     error_code ec;

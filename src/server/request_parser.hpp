@@ -48,10 +48,11 @@ public:
     // Keeps the fields `fieldsKept` (a list that must outlive the parser) for the handler.
     explicit RequestParser(std::span<const beast::http::field> fieldsKept = {});
 
-    // Parses `block`, a whole header block from its request line to its final empty line.
-    // A later HTTP/1.x version is rewritten to "HTTP/1.1" in place, as it is served; the
-    // block is not changed otherwise. Obsolete line folding is a bad request.
-    HeadOutcome parseHead(std::span<char> block);
+    // Parses `block`, a whole header block from its request line to its final empty line, as
+    // RequestHeadFramer found it (`hasFoldedLine`: its hasFoldedLine()). A later HTTP/1.x
+    // version is rewritten to "HTTP/1.1" in place, as it is served; the block is not changed
+    // otherwise. Obsolete line folding is a bad request: Beast would join the lines.
+    HeadOutcome parseHead(std::span<char> block, bool hasFoldedLine);
 
     const beast::http::request_header<>& head() const { return head_; }
     // The request target as sent: a view of the block given to parseHead, not a copy (a

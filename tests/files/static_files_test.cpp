@@ -87,7 +87,7 @@ protected:
             block += std::string(beast::http::to_string(name)) + ": " + value + "\r\n";
         block += "\r\n";
         server::RequestParser parser(kStaticFileFields);
-        EXPECT_EQ(parser.parseHead(block), server::RequestParser::HeadOutcome::ok);
+        EXPECT_EQ(parser.parseHead(block, false), server::RequestParser::HeadOutcome::ok);
         const http::Request request{parser.head(), kStaticFileFields, target, query};
         RecordingResponseWriter response;
         serveStaticFiles(response, request, path("static"), "/static/");

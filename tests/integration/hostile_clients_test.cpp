@@ -385,13 +385,28 @@ TEST(HostileClients, MalformedBodyEndsWithFinEveryTime) {
     }
 }
 
-TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
-    Service service;
+// Lays out static/big.bin of `size` bytes of the alphabet over and over; its content.
+std::string writeBigFile(const Service& service, std::size_t size) {
     ::mkdir((service.workDir() + "/static").c_str(), 0755);
-    const std::size_t size = 8 * kMiB;
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
     writeFile(service.workDir() + "/static/big.bin", content);
+    return content;
+}
+
+// Reads the answer: a 200 with all of `content`, then the service's orderly close.
+void expectWholeFileThenFin(RawConnection& connection, const std::string& content) {
+    const HttpResponse answer = connection.readResponse();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body.size(), content.size());
+    EXPECT_TRUE(answer.body == content);
+    const Ending ending = endingOf(connection);
+    EXPECT_EQ(ending, Ending::fin) << describe(ending);
+}
+
+TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
+    Service service;
+    const std::string content = writeBigFile(service, 8 * kMiB);
     RawConnection connection;
     // The bytes behind the request are never read by the service: closing the socket with
     // them unread would make the kernel reset the connection and cut the body.
@@ -399,12 +414,7 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
         connection.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" +
                         std::string(64 * kKiB, 'x')));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const HttpResponse answer = connection.readResponse();
-    EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body.size(), size);
-    EXPECT_TRUE(answer.body == content);
-    const Ending ending = endingOf(connection);
-    EXPECT_EQ(ending, Ending::fin) << describe(ending);
+    expectWholeFileThenFin(connection, content);
 }
 
 // A reply that closes the connection while the request's body is still to come: the body
@@ -413,11 +423,7 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
 // and drop what is queued; the service reads and drops the body until the client is done.
 TEST(HostileClients, ClosingResponseArrivesWholeThoughTheBodyComesAfterIt) {
     Service service;
-    ::mkdir((service.workDir() + "/static").c_str(), 0755);
-    const std::size_t size = 64 * kKiB;
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
-    writeFile(service.workDir() + "/static/big.bin", content);
+    const std::string content = writeBigFile(service, 64 * kKiB);
     RawConnection connection;
     const int small = 4096;
     ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -427,12 +433,7 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughTheBodyComesAfterIt) {
     // Time for the service to write the reply into its socket and be done with it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(connection.send(std::string(64 * kKiB, 'x')));
-    const HttpResponse answer = connection.readResponse();
-    EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body.size(), size);
-    EXPECT_TRUE(answer.body == content);
-    const Ending ending = endingOf(connection);
-    EXPECT_EQ(ending, Ending::fin) << describe(ending);
+    expectWholeFileThenFin(connection, content);
 }
 
 }  // namespace
