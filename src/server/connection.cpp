@@ -105,6 +105,7 @@ bool serveOneRequest(int fd, RequestReader& reader, const http::Handler& handler
     }
     const RequestReader::Parsed& parsed = std::get<RequestReader::Parsed>(head.outcome);
     SocketResponseWriter response(fd, head.reply);
+    response.drawFrom(limits.budget);
     bool keepsConnection = false;
     try {
         handler(response, parsed.request);

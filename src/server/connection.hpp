@@ -33,6 +33,12 @@ using http::kMaxHeaderBytes;
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
 //
+// Between requests (and before the first) the connection holds no input buffer and gives
+// back the stack its last request touched (sys::OwnStackThreads::releaseUnusedStack), then
+// waits in limits.idle for the next request's first byte (RequestReader::readHead); asked to
+// close there, it ends without a word, as HTTP/1.1 lets a server end an idle connection. A
+// handler's holdMemory draws on limits.budget, waiting for it.
+//
 // The server's own answers, which no handler sees (RequestReader::readHead's refusals: 431,
 // 400, 505), are error replies (http::writeErrorReply) framed by the same writer, so that
 // HEAD gets none of their body, and each closes the connection. A malformed body

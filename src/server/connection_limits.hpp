@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/limits.hpp"
+#include "server/idle_connections.hpp"
 #include "server/request_budget.hpp"
 
 namespace qrlabel::server {
@@ -36,6 +37,9 @@ struct ConnectionLimits {
     // What the connection's input buffer and a long head take above kIdleCapacity each is
     // drawn from this, shared with every other connection; none: no such limit.
     SharedBudget* budget = &requestBudget();
+    // Where the connection waits between requests, so that the listener can ask it to close
+    // when the budget admits no new one; none: nowhere.
+    IdleConnections* idle = nullptr;
     // Where each request given to the handler lies in the connection's input, added here in
     // order. None: nothing is kept.
     std::vector<RequestPlace>* places = nullptr;

@@ -1,6 +1,10 @@
 #include "server/request_reader.hpp"
 
+#include <sys/socket.h>
+
 #include <string_view>
+
+#include "sys/own_stack_threads.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -30,12 +34,28 @@ HeadMethod methodOf(std::string_view bytes) {
 
 RequestReader::RequestReader(int socket, std::span<const beast::http::field> fieldsRead,
                              const ConnectionLimits& limits)
-    : fieldsRead_(fieldsRead), limits_(limits), input_(socket, limits.budget) {}
+    : socket_(socket), fieldsRead_(fieldsRead), limits_(limits), input_(socket, limits.budget) {}
+
+bool RequestReader::waitForRequest() {
+    input_.releaseIfEmpty();
+    sys::OwnStackThreads::releaseUnusedStack();
+    RequestInput::WaitOutcome outcome = RequestInput::WaitOutcome::failed;
+    bool asked = false;
+    {
+        IdleConnections::Waiting waiting(limits_.idle, socket_);
+        outcome = input_.waitReadable();
+        asked = waiting.asked();
+    }
+    // Its reading side was shut: end the sending side too, so the client sees the close.
+    if (asked && outcome != RequestInput::WaitOutcome::ready) ::shutdown(socket_, SHUT_WR);
+    return outcome == RequestInput::WaitOutcome::ready;
+}
 
 RequestReader::Head RequestReader::readHead() {
     held_.reset();
     parser_.reset();
     Head head;
+    if (input_.pending().empty() && !waitForRequest()) return head;
     RequestHeadFramer framer(limits_.headerBlockBytes);
     std::optional<std::span<char>> block;
     for (;;) {

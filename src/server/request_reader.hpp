@@ -41,7 +41,8 @@ public:
     RequestReader(const RequestReader&) = delete;
     RequestReader& operator=(const RequestReader&) = delete;
 
-    // The connection ended (closed by the client, or failed) before a whole header block.
+    // The connection ended (closed by the client, failed, or asked to close while it waited)
+    // before a whole header block.
     struct Ended {};
     // The server's own answer: no handler may see the request; the connection ends after it.
     struct Refusal {
@@ -58,7 +59,10 @@ public:
         std::variant<Ended, Refusal, Parsed> outcome;
     };
 
-    // Reads until the next request's header block is whole (or too large, or the connection
+    // Between requests (nothing pending): gives back the input buffer and the stack the last
+    // request touched, and waits for the next request's first byte holding neither, in
+    // limits.idle, where the listener may ask the connection to close (it ends then). Then
+    // reads until the next request's header block is whole (or too large, or the connection
     // ends) and parses it:
     // - 431 with its text: a block over limits.headerBlockBytes whose method is known, or a
     //   head the budget cannot hold, or RequestParser's tooLarge; without a text when empty
@@ -93,9 +97,12 @@ private:
         BudgetShare share;
     };
 
+    // Waits for the next request's first byte (readHead); false when the connection ended.
+    bool waitForRequest();
     // Holds the parsed request's target; false when the budget has no room for the request.
     bool hold(std::span<char> block, bool isParsed);
 
+    int socket_;
     std::span<const beast::http::field> fieldsRead_;
     const ConnectionLimits& limits_;
     RequestInput input_;
