@@ -80,9 +80,10 @@ inline constexpr std::size_t kConnectionStackSize = kRequestStackBytes;
 #endif
 
 // What one connection may make the service hold above its idle size, whatever the client
-// sends, a page request with the longest query included: the figure the service is tested
-// against (tests/integration/hostile_clients_test).
-inline constexpr std::size_t kMostPerConnectionBytes = 3 * 1024 * 1024;
+// sends, and what a page request may, the longest query and identifier file included: the
+// figures the service is tested against (tests/integration/hostile_clients_test).
+inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMostPerPageRequestBytes = 3 * 1024 * 1024;
 
 // The most one connection holds while it reads a request's head, the largest moment for any
 // client: its stack; its input buffer at the one growth step to kHeaderBlockBytes, while the
@@ -148,7 +149,7 @@ inline constexpr std::size_t kKeptCompressorsBytes = 2 * kPageCompressorBytes;
 // while the page runs, and the page's worst case with the longest identifier file.
 inline constexpr std::size_t kPageRequestWorstCaseBytes =
     kServingWorstCaseBytes + kPageWorstCaseBytes;
-static_assert(kPageRequestWorstCaseBytes <= kMostPerConnectionBytes,
+static_assert(kPageRequestWorstCaseBytes <= kMostPerPageRequestBytes,
               "one page request could hold more than the service promises");
 
 // What the kernel holds for each connection, which no resident size of the process shows: its

@@ -436,5 +436,43 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughTheBodyComesAfterIt) {
     expectWholeFileThenFin(connection, content);
 }
 
+// The page's worst moments for a hostile client: a query of 1 MiB held while the page runs,
+// with the longest identifier file the page reads (whose QR code cannot be made) or with the
+// longest payload a QR code holds (version 40, its image and compressor). Each within what a
+// page request may hold, answered, and the connection kept.
+TEST(HostileClients, PageRequestsWithTheLongestQueryAndIdentifierStayWithinTheirBound) {
+    struct PageRow {
+        const char* name;
+        std::string identifier;
+        unsigned status;
+    };
+    const PageRow rows[] = {
+        {"the longest identifier file", std::string(http::kMaxIdentifierFileBytes, 'i'), 500},
+        {"the longest payload a QR code holds", std::string(2331 - 24, 'q'), 200},
+    };
+    const std::string query(kMiB - 64, 'x');
+    for (const PageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile("/etc/.velmora-id", row.identifier);
+        Service service;
+        ASSERT_TRUE(service.waitUntilIdle());
+        service.resetPeakResidentSize();
+        const std::size_t before = service.statusKib("VmRSS");
+        RawConnection connection;
+        ASSERT_TRUE(connection.isOpen());
+        ASSERT_TRUE(connection.send("GET /?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const HttpResponse answer = connection.readResponse();
+        EXPECT_TRUE(answer.complete);
+        EXPECT_EQ(answer.status, row.status) << answer.body.substr(0, 200);
+        const std::size_t peak = service.statusKib("VmHWM");
+        std::printf("%-40s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
+                    static_cast<long>(peak) - static_cast<long>(before));
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE(peak, before + http::kMostPerPageRequestBytes / kKiB);
+#endif
+        EXPECT_EQ(service.stderrText(), "");
+    }
+}
+
 }  // namespace
 }  // namespace qrlabel::testing
