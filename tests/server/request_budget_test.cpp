@@ -100,10 +100,8 @@ TEST(SharedBudget, EachRankLeavesItsReserveFreeAndAPageWaitsForItsShare) {
     head.resize(0);
 
     // Connections are admitted while 600 stay free: four of 100.
-    int admitted = 0;
     for (int i = 0; i < 4; ++i) {
         budget.admit(100, [] { return std::chrono::steady_clock::time_point::max(); });
-        ++admitted;
     }
     EXPECT_EQ(budget.used(), 400u);
     // A fifth waits; making room is asked for, and a give lets it in.
