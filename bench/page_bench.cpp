@@ -44,7 +44,7 @@ void payloadArgs(benchmark::internal::Benchmark* b) {
 class NullResponseWriter final : public http::ResponseWriter {
 public:
     beast::http::fields& header() override { return fields_; }
-    void setLocation(std::string_view) override {}
+    void setLocation(const http::LocationParts&) override {}
     bool write(std::string_view bytes) override {
         written += bytes.size();
         return true;

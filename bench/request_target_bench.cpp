@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/request_target.hpp"
+#include "support/copying_forms.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "http/request_target.hpp"
 #include "llhttp_reading.hpp"
+#include "support/copying_forms.hpp"
 #include "text/ascii_case.hpp"
 
 namespace qrlabel::fuzz {

@@ -139,8 +139,8 @@ void serveAndCompare(std::string_view input, const http::Handler& handler,
     const http::Handler recording(
         [&](http::ResponseWriter& response, const http::Request& request) {
             readOutput(MSG_DONTWAIT);
-            run.served.push_back({std::string(request.fields.method_string()),
-                                  std::string(request.path), std::string(request.rawQuery)});
+            run.served.push_back({std::string(request.methodText()), std::string(request.path),
+                                  std::string(request.rawQuery)});
             handler(response, request);
         },
         handler.fieldsRead());

@@ -22,14 +22,26 @@ namespace {
 
 constexpr std::uint16_t kListenPort = 1243;
 constexpr std::string_view kStartupLine = "服务器启动，监听端口1243...\n";
+// The line's text is fixed byte for byte; this keeps it naming the port that is opened.
+constexpr bool namesPort(std::string_view line, unsigned port) {
+    constexpr std::string_view kBefore = "端口";
+    const std::size_t at = line.find(kBefore);
+    if (at == std::string_view::npos) return false;
+    unsigned named = 0;
+    for (std::size_t i = at + kBefore.size(); i < line.size() && line[i] >= '0' && line[i] <= '9';
+         ++i)
+        named = named * 10 + static_cast<unsigned>(line[i] - '0');
+    return named == port;
+}
+static_assert(namesPort(kStartupLine, kListenPort));
 constexpr std::string_view kFatalPrefix = "服务器启动失败: ";
 
 // Blocks this large or larger are mapped for themselves and unmapped when freed, so that a
 // big block (a long header block's buffer) goes back to the system at once. Setting the
 // threshold also keeps glibc from raising it, and the trim threshold with it, after such a
 // block is freed, which would leave the next ones in the heap for good. A PNG compressor
-// (some 250 KiB) stays below it: mapping, faulting in and unmapping one for each page costs
-// more than reusing heap memory, which malloc_trim gives back once the service is idle.
+// (some 250 KiB) stays below it: mapping, faulting in and unmapping one for each page would
+// cost more than reusing heap memory, which malloc_trim gives back once the service is idle.
 constexpr int kMmapThreshold = 512 * 1024;
 // Free memory at the top of the heap stays for the next requests up to this much while
 // connections are served (the compressors of a few pages at once); the rest goes back at
@@ -37,11 +49,10 @@ constexpr int kMmapThreshold = 512 * 1024;
 constexpr int kTrimThreshold = 1024 * 1024;
 
 // Two malloc arenas for all threads. glibc would give threads arenas of their own (up to
-// eight per core), and malloc_trim gives back the free top of the main arena only: after
-// a few hundred connections, each of those arenas kept its free top resident. One arena
-// gave the least memory but cost some 30 % of the page throughput at 16 connections on two
-// cores (every render's larger blocks wait for its lock); with two, the page is within 5 %
-// of many arenas, and 5 s after a burst the service is still within 0.5 MiB of its idle size.
+// eight per core), and malloc_trim gives back the free top of the main arena only, so each
+// further arena keeps its free top resident. One arena makes every render's larger blocks
+// wait for its lock; two keep the page's throughput near that of many arenas while the
+// memory stays near the idle size (docs/measurements.md gives the figures).
 constexpr int kMallocArenas = 2;
 
 // Called on the thread of the connection that was the last one open, as it ends: nothing

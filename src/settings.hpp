@@ -27,12 +27,12 @@ struct Settings {
 // silently.
 Settings loadSettings();
 
-// The same for any path; for tests.
+// The same for the file at `path`.
 Settings loadSettingsFrom(const std::string& path);
 
 // The settings that the text of a settings file gives: each key's value after reference
 // substitution from the default section, else from the section "config", else its default.
-// All five defaults when any line voids the text. `bounds`: the substitution's, for tests.
+// All five defaults when any line voids the text. `bounds`: the substitution's.
 Settings parseSettings(std::string_view text, const ini::ReferenceBounds& bounds = {});
 
 }  // namespace qrlabel

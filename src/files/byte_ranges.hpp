@@ -55,7 +55,7 @@ std::string formatContentRange(const ByteRange& range, std::uint64_t size);
 
 // The headers that open one part of a multipart/byteranges body, the delimiter line
 // before them included: "--B\r\nContent-Type: T\r\nContent-Range: bytes a-b/S\r\n\r\n".
-// Each part's bytes are followed by "\r\n"; the body ends with multipartClose().
+// Each part's bytes are followed by "\r\n"; the body ends with formatMultipartClose().
 std::string formatMultipartPartHead(std::string_view boundary, std::string_view contentType,
                                     const ByteRange& range, std::uint64_t size);
 

@@ -60,11 +60,10 @@ bool namesSomethingBelowRoot(std::string_view rest) {
 }
 
 // A field the parser kept for this handler, or nothing when it is absent or empty.
-std::optional<std::string_view> fieldValue(const beast::http::fields& fields,
-                                           beast::http::field name) {
-    const auto it = fields.find(name);
-    if (it == fields.end() || it->value().empty()) return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+std::optional<std::string_view> fieldValue(const http::Request& request, beast::http::field name) {
+    const std::optional<std::string_view> value = request.field(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
 }
 
 // A file's content type, or why it could not be found.
@@ -161,20 +160,20 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     const std::int64_t mtime = st.st_mtim.tv_sec;
     const std::optional<std::int64_t> lastModified =
         mtime == 0 ? std::nullopt : std::optional<std::int64_t>(mtime);
-    const beast::http::fields& fields = request.fields;
     const ConditionalHeaders conditions{
-        .ifMatch = fieldValue(fields, beast::http::field::if_match),
-        .ifNoneMatch = fieldValue(fields, beast::http::field::if_none_match),
-        .ifModifiedSince = fieldValue(fields, beast::http::field::if_modified_since),
-        .ifUnmodifiedSince = fieldValue(fields, beast::http::field::if_unmodified_since),
-        .ifRange = fieldValue(fields, beast::http::field::if_range),
+        .ifMatch = fieldValue(request, beast::http::field::if_match),
+        .ifNoneMatch = fieldValue(request, beast::http::field::if_none_match),
+        .ifModifiedSince = fieldValue(request, beast::http::field::if_modified_since),
+        .ifUnmodifiedSince = fieldValue(request, beast::http::field::if_unmodified_since),
+        .ifRange = fieldValue(request, beast::http::field::if_range),
     };
-    const beast::http::verb method = request.fields.method();
+    const beast::http::verb method = request.method();
     const bool isGetOrHead = method == beast::http::verb::get || method == beast::http::verb::head;
 
     const Precondition precondition = evaluatePreconditions(conditions, isGetOrHead, lastModified);
     if (precondition == Precondition::failed) {
-        response.writeHeader(beast::http::status::precondition_failed);
+        http::writeErrorReply(
+            response, {.status = beast::http::status::precondition_failed, .headersOnly = true});
         return;
     }
     if (lastModified)
@@ -187,13 +186,14 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     RangeRequest ranges;
-    const auto rangeField = fields.find(beast::http::field::range);
-    if (rangeField != fields.end() && isRangeHonoured(conditions.ifRange, lastModified))
-        ranges = parseRangeHeader(rangeField->value(), size);
+    const std::optional<std::string_view> rangeField = request.field(beast::http::field::range);
+    if (rangeField && isRangeHonoured(conditions.ifRange, lastModified))
+        ranges = parseRangeHeader(*rangeField, size);
     if (ranges.outcome == RangeRequest::Outcome::unsatisfiable) {
-        response.header().erase(beast::http::field::last_modified);
-        response.header().set(beast::http::field::content_range, "bytes */" + std::to_string(size));
-        http::writeStatusReply(response, beast::http::status::range_not_satisfiable);
+        const std::string unsatisfied = "bytes */" + std::to_string(size);
+        http::writeErrorReply(response,
+                              {.status = beast::http::status::range_not_satisfiable,
+                               .extra = {{beast::http::field::content_range, unsatisfied}}});
         return;
     }
 
@@ -204,8 +204,7 @@ void serveFile(http::ResponseWriter& response, const http::Request& request, int
     }
     const FoundType contentType = findContentType(fd, name);
     if (contentType.readError != 0) {
-        response.header().erase(beast::http::field::last_modified);
-        http::writeStatusReply(response, statusForOpenError(contentType.readError));
+        http::writeErrorReply(response, {.status = statusForOpenError(contentType.readError)});
         return;
     }
     response.header().set(beast::http::field::accept_ranges, "bytes");
@@ -228,7 +227,7 @@ void serveDirectory(http::ResponseWriter& response, const http::Request& request
     }
     const auto entries = readDirectory(fd);
     if (!entries) {
-        http::writeStatusReply(response, beast::http::status::internal_server_error);
+        http::writeErrorReply(response, {.status = beast::http::status::internal_server_error});
         return;
     }
     writeDirectoryListing(response, *entries);
@@ -236,7 +235,7 @@ void serveDirectory(http::ResponseWriter& response, const http::Request& request
 
 }  // namespace
 
-beast::http::status statusForOpenError(int errnum) {
+http::ReplyStatus statusForOpenError(int errnum) {
     switch (errnum) {
         case ENOENT:
         case ENOTDIR:
@@ -257,7 +256,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
         return;
     }
     if (!path.starts_with(prefix) || !namesSomethingBelowRoot(path.substr(prefix.size()))) {
-        http::writeStatusReply(response, beast::http::status::not_found);
+        http::writeErrorReply(response, {.status = beast::http::status::not_found});
         return;
     }
     std::string_view name = path.substr(prefix.size());
@@ -267,7 +266,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
     // any of it; refused here the same, such a name is never copied.
     const std::size_t fsPathSize = root.size() + (name.empty() ? 0 : 1 + name.size());
     if (fsPathSize >= PATH_MAX) {
-        http::writeStatusReply(response, statusForOpenError(ENAMETOOLONG));
+        http::writeErrorReply(response, {.status = statusForOpenError(ENAMETOOLONG)});
         return;
     }
     std::string fsPath = root;
@@ -275,7 +274,7 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
     const sys::UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        http::writeStatusReply(response, statusForOpenError(errno));
+        http::writeErrorReply(response, {.status = statusForOpenError(errno)});
         return;
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/plain_text_reply.hpp"
 #include "http/request.hpp"
 
 namespace qrlabel::files {
@@ -33,7 +34,7 @@ inline constexpr std::array kStaticFileFields = {
 //   byte ranges (206, multipart/byteranges, 416) as HTTP/1.1 defines them for a
 //   representation without an entity tag.
 // - A name that cannot be opened: statusForOpenError's status in a plain-text reply (see
-//   http::writeStatusReply): "404 page not found", "403 Forbidden" or "500 Internal Server
+//   http::writeErrorReply): "404 page not found", "403 Forbidden" or "500 Internal Server
 //   Error". A name holding a NUL byte or a ".." segment names nothing: 404. A name whose file
 //   path would take PATH_MAX bytes or more gets the 500 that the system's ENAMETOOLONG would
 //   give, without the file path being made. Replies never repeat the request's text.
@@ -42,6 +43,6 @@ void serveStaticFiles(http::ResponseWriter& response, const http::Request& reque
 
 // The status for a failure to open or examine a name: 404 for ENOENT and ENOTDIR (nothing
 // there), 403 for EACCES and EPERM, 500 for every other errno value.
-beast::http::status statusForOpenError(int errnum);
+http::ReplyStatus statusForOpenError(int errnum);
 
 }  // namespace qrlabel::files

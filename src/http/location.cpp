@@ -57,14 +57,4 @@ bool forEachLocationPiece(const LocationParts& location,
     return take("?") && take(location.query);
 }
 
-std::string makeLocation(const LocationParts& location) {
-    std::string out;
-    out.reserve(locationSize(location));
-    forEachLocationPiece(location, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    });
-    return out;
-}
-
 }  // namespace qrlabel::http

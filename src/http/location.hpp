@@ -14,8 +14,8 @@ namespace qrlabel::http {
 // A Location that may be as long as the request that led to it, kept as its parts so that it
 // costs no copy of the request: `lead` as it is (a relative reference such as "./" or
 // "../a%20b", already in the form a Location takes), then the decoded `path` escaped with
-// escapePath (request_target.hpp), cleaned with cleanPath first when `cleansPath`, then '?'
-// and `query` when the query is not empty. `path` and `query` are views, of the request as a
+// escapePath (request_target.hpp), cleaned first (forEachCleanPathPiece) when `cleansPath`, then
+// '?' and `query` when the query is not empty. `path` and `query` are views, of the request as a
 // rule: they must stay valid until the response is finished.
 struct LocationParts {
     std::string lead = {};
@@ -36,8 +36,5 @@ bool isEmptyLocation(const LocationParts& location);
 // returns false then.
 bool forEachLocationPiece(const LocationParts& location,
                           const std::function<bool(std::string_view)>& take);
-
-// The whole location, for writers that keep it (tests).
-std::string makeLocation(const LocationParts& location);
 
 }  // namespace qrlabel::http

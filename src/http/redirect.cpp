@@ -34,13 +34,13 @@ void redirect(ResponseWriter& response, const Request& request, Location locatio
                                .cleansPath = location.cleansPath,
                                .query = request.rawQuery};
     if (locationSize(target) > kMaxLocationBytes) {
-        writeStatusReply(response, beast::http::status::uri_too_long);
+        writeErrorReply(response, {.status = beast::http::status::uri_too_long});
         return;
     }
 
     beast::http::fields& header = response.header();
     const bool hadContentType = header.find(beast::http::field::content_type) != header.end();
-    const beast::http::verb method = request.fields.method();
+    const beast::http::verb method = request.method();
     const bool withLink = body == RedirectBody::link && !hadContentType;
     response.setLocation(target);
     if (withLink && (method == beast::http::verb::get || method == beast::http::verb::head))

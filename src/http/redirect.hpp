@@ -12,8 +12,8 @@ namespace qrlabel::http {
 
 // Where a redirect sends the client: `lead`, already in the form a Location takes (a relative
 // reference such as "./" or "../a%20b"), followed by the decoded path `path` escaped with
-// escapePath (request_target.hpp), cleaned with cleanPath first when `cleansPath`. Either may
-// be empty. `path` must stay valid until the response is finished (a view of the request).
+// escapePath (request_target.hpp), cleaned first (forEachCleanPathPiece) when `cleansPath`. Either
+// may be empty. `path` must stay valid until the response is finished (a view of the request).
 struct Location {
     std::string_view lead;
     std::string_view path = {};
@@ -32,7 +32,7 @@ enum class RedirectBody {
 // Every redirect leaves here: `status` with the Location `location`, followed by '?' and the
 // request's query when it has one (passed on as sent: the parser lets no control byte or space
 // into a target). A Location that would be longer than kMaxLocationBytes, the query counted,
-// gets 414 and kUriTooLongText instead (writeStatusReply). Neither its length nor the location
+// gets 414 and kUriTooLongText instead (writeErrorReply). Neither its length nor the location
 // is ever made whole: its pieces go out as they are made (ResponseWriter::setLocation), so a
 // long path costs no copy of it.
 void redirect(ResponseWriter& response, const Request& request, Location location,

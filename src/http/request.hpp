@@ -2,11 +2,14 @@
 
 #pragma once
 
+#include <algorithm>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/message.hpp>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,16 +23,45 @@ namespace qrlabel::http {
 
 // One parsed request as handlers see it. The body is not offered: handlers here never read
 // it, and the connection discards what is left of it before the next request.
-struct Request {
-    // The method and version, and the header fields that the handler named (Handler::
-    // fieldsRead), each name's lines joined by ", " into one; no other field is kept. The
-    // target is not copied into it: path and rawQuery are what handlers use of it.
-    const beast::http::request_header<>& fields;
+class Request {
+public:
+    // `head`: the method and version, and the header fields named in `declared` (the
+    // handler's Handler::fieldsRead), each name's lines joined by ", " into one; the server
+    // keeps no other field. Both must outlive the request.
+    Request(const beast::http::request_header<>& head, std::span<const beast::http::field> declared,
+            std::string_view targetPath, std::string_view targetQuery)
+        : path(targetPath), rawQuery(targetQuery), head_(head), declared_(declared) {}
+
+    // The same request for a handler that declared `declared`, a part of what this one did
+    // (a route's handler behind the router, which declares what all its routes read).
+    Request declaring(std::span<const beast::http::field> declared) const {
+        return Request(head_, declared, path, rawQuery);
+    }
+
+    beast::http::verb method() const { return head_.method(); }
+    // The method as sent, for one that Beast does not know as well.
+    std::string_view methodText() const { return head_.method_string(); }
+    // The field `name`, its lines joined, or nothing when the request has none. `name` must
+    // be one of the fields declared: no other is kept, so asking for another would always
+    // find nothing, and in debug builds ends the program instead.
+    std::optional<std::string_view> field(beast::http::field name) const {
+        assert(std::find(declared_.begin(), declared_.end(), name) != declared_.end() &&
+               "a handler reads a field it did not declare (Handler::fieldsRead)");
+        const auto it = head_.find(name);
+        if (it == head_.end()) return std::nullopt;
+        return std::string_view(it->value().data(), it->value().size());
+    }
+
     // The target's path, percent-decoded: a view of the target too, decoded where it is held.
+    // The target is not copied into the head: path and rawQuery are what handlers use of it.
     std::string_view path;
     // The text after '?', as sent: a view of the target where the connection holds it (a long
     // query makes it the largest thing a request holds); empty when none.
     std::string_view rawQuery;
+
+private:
+    const beast::http::request_header<>& head_;
+    std::span<const beast::http::field> declared_;
 };
 
 // What answers a request, and the request fields it reads. The server keeps those fields of

@@ -8,16 +8,6 @@
 
 namespace qrlabel::http {
 
-std::string cleanPath(std::string_view path) {
-    std::string out;
-    out.reserve(path.size() + 1);
-    forEachCleanPathPiece(path, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    });
-    return out;
-}
-
 bool isCleanPath(std::string_view path) {
     if (!path.starts_with('/')) return false;
     path.remove_prefix(1);
@@ -135,15 +125,6 @@ std::optional<TargetView> parseRequestTargetInPlace(std::span<char> bytes) {
     const std::optional<std::size_t> decoded = text::decodePercentInPlace(pathBytes);
     if (!decoded) return std::nullopt;
     return TargetView{{pathBytes.data(), *decoded}, query};
-}
-
-std::optional<TargetParts> parseRequestTarget(std::string_view target) {
-    std::string copy(target);
-    const std::optional<TargetView> view = parseRequestTargetInPlace(copy);
-    if (!view) return std::nullopt;
-    const std::size_t queryStart = target.size() - view->rawQuery.size();
-    return TargetParts{std::string(view->path),
-                       view->rawQuery.empty() ? std::string_view{} : target.substr(queryStart)};
 }
 
 }  // namespace qrlabel::http

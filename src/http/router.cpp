@@ -50,7 +50,7 @@ const Router::Route* Router::findRoute(std::string_view path) const {
 void Router::serve(ResponseWriter& response, const Request& request) const {
     const std::string_view path = request.path;
     // CONNECT names a host rather than a path; it is never redirected to a cleaned form.
-    if (request.fields.method() != beast::http::verb::connect) {
+    if (request.method() != beast::http::verb::connect) {
         // The path may be nearly as long as the request: it is checked and cleaned where it
         // is, never copied.
         if (!isCleanPath(path)) {
@@ -72,10 +72,10 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
         }
     }
     if (const Route* route = findRoute(path)) {
-        route->handler(response, request);
+        route->handler(response, request.declaring(route->handler.fieldsRead()));
         return;
     }
-    writeStatusReply(response, beast::http::status::not_found);
+    writeErrorReply(response, {.status = beast::http::status::not_found});
 }
 
 }  // namespace qrlabel::http

@@ -21,7 +21,7 @@ public:
     void handle(std::string pattern, Handler handler);
 
     // In this order:
-    // 1. every request but CONNECT whose path is not clean (see cleanPath) is answered
+    // 1. every request but CONNECT whose path is not clean (see isCleanPath) is answered
     //    with 301 to the cleaned path, the query kept;
     // 2. a path that no pattern takes as it is but whose form with a trailing slash is a
     //    pattern ("/static" for "/static/") is answered with 301 to that form, the query kept;

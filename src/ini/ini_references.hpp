@@ -23,7 +23,7 @@ inline constexpr int kMaxReferencePasses = 99;
 // multiplies that key's length at once.
 inline constexpr std::size_t kMaxSubstitutedLength = std::size_t{1} << 20;
 
-// The two bounds above; tests and the fuzzer make them small, so that short inputs reach them.
+// The two bounds above.
 struct ReferenceBounds {
     int passes = kMaxReferencePasses;
     std::size_t length = kMaxSubstitutedLength;

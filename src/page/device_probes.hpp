@@ -1,4 +1,4 @@
-// The device facts the print page shows, as functions tests can replace.
+// The device facts the print page shows, as functions the handler is given.
 
 #pragma once
 

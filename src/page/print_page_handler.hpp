@@ -20,7 +20,7 @@ void servePrintPage(http::ResponseWriter& response, const http::Request& request
 // page template, call getNetworkIdentity, checkInternetConnection and getMemorySize, set
 // "Content-Type: text/html", call getDiskSize while filling the page data, and render the
 // page into the response. A failed step ends the request with one plain-text reply
-// (writePlainTextReply) with status 500 naming the step:
+// (http::writeErrorReply) with status 500 naming the step:
 //   "无法读取文件: <open|read> PATH: <reason>"   "文件内容为空"
 //   "二维码生成失败: <encoder text>" (for a file over 128 KiB: "length too long to be
 //   represented")                                  "模板解析失败: <parse error>"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "probes/network_identity.hpp"
+#include "probes/network_identity_record.hpp"
 
 namespace qrlabel::probes {
 

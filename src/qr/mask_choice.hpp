@@ -14,7 +14,7 @@ namespace qrlabel::qr {
 // Precondition: qr is at error-correction level M.
 QrSymbol withBestMask(const qrcodegen::QrCode& qr);
 
-// For tests: the modules `qr` would have with data mask `mask` (0..7) instead of its own: the
+// The modules `qr` would have with data mask `mask` (0..7) instead of its own: the
 // data modules re-masked and the format information redrawn; finder, timing, alignment and
 // version patterns unchanged. Precondition: qr is at error-correction level M.
 ModuleGrid remaskModules(const qrcodegen::QrCode& qr, int mask);

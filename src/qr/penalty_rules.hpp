@@ -20,7 +20,7 @@ long scoreWithoutFinders(const BitGrid& grid);
 // the most to count, so the mask choice counts it last and only where it can still matter.
 long scoreFinders(const BitGrid& grid);
 
-// The whole score of a module grid of odd side n (1..177): the tests' way in.
+// The whole score of a module grid of odd side n (1..177).
 long scorePenalty(const ModuleGrid& grid, int n);
 
 }  // namespace qrlabel::qr

@@ -6,17 +6,13 @@
 
 #include <cerrno>
 #include <exception>
-#include <optional>
-#include <span>
 #include <string_view>
+#include <variant>
 
 #include "http/limits.hpp"
 #include "http/plain_text_reply.hpp"
-#include "http/request_target.hpp"
 #include "log/dated_log.hpp"
-#include "server/request_head_framer.hpp"
-#include "server/request_input.hpp"
-#include "server/request_parser.hpp"
+#include "server/request_reader.hpp"
 #include "server/socket_response_writer.hpp"
 
 namespace qrlabel::server {
@@ -53,37 +49,13 @@ void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) 
 // handlers send too, framed like every other response; the connection ends after it. Without
 // `withText` it has its headers alone and an empty body, which answers HEAD and every other
 // method alike (for a request whose method never arrived).
-void replyAndEnd(int fd, ReplyContext reply, beast::http::status status,
+void replyAndEnd(int fd, ReplyContext reply, http::ReplyStatus status,
                  const ConnectionLimits& limits, bool withText = true) {
     reply.keepsConnection = false;
     SocketResponseWriter response(fd, reply);
-    if (withText) {
-        http::writeStatusReply(response, status);
-    } else {
-        http::writeEmptyStatusReply(response, status);
-    }
+    http::writeErrorReply(response, {.status = status, .headersOnly = !withText});
     response.finish();
     shutDownAndDrain(fd, true, limits);
-}
-
-// Whether the bytes of a header block that could not be read whole (after any empty lines,
-// CRLF or a lone LF, as RequestHeadFramer skips them) name the method HEAD, whose answer has
-// no body even when it is an error; unknown when they end before the method does and might
-// still be "HEAD ".
-enum class HeadMethod { head, other, unknown };
-HeadMethod methodOf(std::string_view bytes) {
-    constexpr std::string_view kHead = "HEAD ";
-    for (;;) {
-        if (bytes.starts_with("\r\n")) {
-            bytes.remove_prefix(2);
-        } else if (bytes.starts_with('\n')) {
-            bytes.remove_prefix(1);
-        } else {
-            break;
-        }
-    }
-    if (bytes.starts_with(kHead)) return HeadMethod::head;
-    return kHead.starts_with(bytes) || bytes == "\r" ? HeadMethod::unknown : HeadMethod::other;
 }
 
 // What the connection knows of the request being served, for the answer to an exception
@@ -93,56 +65,20 @@ struct Exchange {
     bool answered = false;  // some of an answer has gone out: no other may follow
 };
 
-// Reads until `framer` finds one request's header block in `input`. The block, or nothing
-// when the connection ended first (after a 431 when the block was too large, or when the
-// buffer had to grow while the request budget was spent).
-std::optional<std::span<char>> readHeaderBlock(int fd, RequestInput& input,
-                                               RequestHeadFramer& framer,
-                                               const ConnectionLimits& limits, Exchange& exchange) {
-    for (;;) {
-        bool tooLarge = false;
-        switch (framer.scan(input.pending())) {
-            case RequestHeadFramer::Outcome::complete:
-                return input.mutablePending().subspan(framer.blockStart(),
-                                                      framer.blockEnd() - framer.blockStart());
-            case RequestHeadFramer::Outcome::tooLarge:
-                tooLarge = true;
-                break;
-            case RequestHeadFramer::Outcome::needMore:
-                break;
-        }
-        // One byte over the limit is enough to know; the framer says so then.
-        if (!tooLarge) {
-            const RequestInput::ReadOutcome read = input.readMore(limits.headerBlockBytes + 1);
-            if (read == RequestInput::ReadOutcome::read) continue;
-            tooLarge = read == RequestInput::ReadOutcome::overBudget;
-        }
-        if (tooLarge) {
-            exchange.answered = true;
-            // Empty lines can fill the block before the method comes: a body would then be
-            // wrong for a HEAD request, and a length without one wrong for any other.
-            const HeadMethod method = methodOf(input.pending());
-            replyAndEnd(fd, {11, method == HeadMethod::head, false},
-                        beast::http::status::request_header_fields_too_large, limits,
-                        method != HeadMethod::unknown);
-        }
-        return std::nullopt;
-    }
-}
-
 // Reads and drops the rest of the request's body. True when it ended well and the
 // connection may carry the next request.
-bool discardBody(int fd, RequestInput& input, RequestParser& parser,
-                 const ConnectionLimits& limits) {
-    while (!parser.bodyDone()) {
-        const RequestParser::BodyProgress progress = parser.bodyBytes(input.pending());
-        input.consume(progress.consumed);
-        if (progress.outcome == RequestParser::BodyOutcome::bad) {
-            shutDownAndDrain(fd, true, limits);
-            return false;
+bool discardBody(int fd, RequestReader& reader, const ConnectionLimits& limits) {
+    for (;;) {
+        switch (reader.takeBody()) {
+            case RequestParser::BodyOutcome::done:
+                return true;
+            case RequestParser::BodyOutcome::bad:
+                shutDownAndDrain(fd, true, limits);
+                return false;
+            case RequestParser::BodyOutcome::needMore:
+                break;
         }
-        if (progress.outcome == RequestParser::BodyOutcome::done) break;
-        switch (input.readMore(limits.chunkLineBytes)) {
+        switch (reader.readMoreBody()) {
             case RequestInput::ReadOutcome::read:
                 break;
             case RequestInput::ReadOutcome::full:  // a chunk line or trailers past the bound
@@ -154,97 +90,25 @@ bool discardBody(int fd, RequestInput& input, RequestParser& parser,
                 return false;
         }
     }
-    return true;
 }
 
-// A parsed request's target and what is made of it, held while the request is served, with
-// the budget share for what that takes above a small request's size. Not movable: the path
-// and query are views of the target where it is held.
-struct HeldRequest {
-    // Holds the request once while it is served, with the input buffer back to its small
-    // size before the handler runs, what was sent behind the block kept. A target that fills
-    // most of the grown buffer stays where it was read in `block`: the buffer is handed over
-    // whole, as copying the target out of it would hold nearly twice the buffer for a moment.
-    // Any other is copied (at most half the buffer) and the buffer shrinks. The target is
-    // split only when `isParsed`, its path decoded where the target is held: the request
-    // costs no copy of its path.
-    HeldRequest(RequestInput& input, std::span<char> block, const RequestParser& parser,
-                bool isParsed, SharedBudget* budget)
-        : share(budget) {
-        const std::string_view target = parser.target();
-        std::span<char> held;
-        if (!target.empty())
-            held = block.subspan(static_cast<std::size_t>(target.data() - block.data()),
-                                 target.size());
-        if (target.size() > input.capacity() / 2) blockStorage = input.release();
-        if (!blockStorage) {
-            targetCopy = target;
-            held = targetCopy;
-            input.shrink();
-        }
-        if (isParsed) parts = http::parseRequestTargetInPlace(held);
-        // A long target that could not stay in its buffer and long fields that the handler
-        // reads come from the budget too.
-        const std::size_t bytes = parser.heldBytes() + targetCopy.size();
-        isWithinBudget =
-            share.resize(bytes > http::kIdleCapacity ? bytes - http::kIdleCapacity : 0);
-    }
-    HeldRequest(const HeldRequest&) = delete;
-    HeldRequest& operator=(const HeldRequest&) = delete;
-
-    std::optional<RequestInput::Storage> blockStorage;
-    std::string targetCopy;
-    std::optional<http::TargetView> parts;  // nothing for a target parseRequestTarget refuses
-    BudgetShare share;
-    bool isWithinBudget = false;
-};
-
-// Serves one request from `input`. True when the connection may carry the next one.
-bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
+// Serves the next request that `reader` reads. True when the connection may carry another.
+bool serveOneRequest(int fd, RequestReader& reader, const http::Handler& handler,
                      const ConnectionLimits& limits, Exchange& exchange) {
-    RequestHeadFramer framer(limits.headerBlockBytes);
-    const std::optional<std::span<char>> block =
-        readHeaderBlock(fd, input, framer, limits, exchange);
-    if (!block) return false;
-
-    RequestParser parser(handler.fieldsRead());
-    const RequestParser::HeadOutcome outcome = parser.parseHead(*block);
-    RequestPlace place;
-    place.start = input.consumedTotal() + framer.blockStart();
-    input.consume(framer.blockEnd());
-    place.headEnd = input.consumedTotal();
-    exchange.reply.version = parser.head().version();
-    // Read from the block itself: a head refused before Beast parsed its request line
-    // (another major version, a folded line) names its method there too.
-    exchange.reply.isHead = methodOf({block->data(), block->size()}) == HeadMethod::head;
-    // The server's own answer when no handler may see the request.
-    const auto refuse = [&](beast::http::status status) {
+    RequestReader::Head head = reader.readHead();
+    exchange.reply = head.reply;
+    if (std::holds_alternative<RequestReader::Ended>(head.outcome)) return false;
+    if (const auto* refusal = std::get_if<RequestReader::Refusal>(&head.outcome)) {
         exchange.answered = true;
-        replyAndEnd(fd, exchange.reply, status, limits);
+        replyAndEnd(fd, head.reply, refusal->status, limits, refusal->withText);
         return false;
-    };
-
-    HeldRequest held(input, *block, parser, outcome == RequestParser::HeadOutcome::ok,
-                     limits.budget);
-    if (outcome == RequestParser::HeadOutcome::tooLarge || !held.isWithinBudget)
-        return refuse(beast::http::status::request_header_fields_too_large);
-    if (outcome == RequestParser::HeadOutcome::versionNotSupported) {
-        exchange.reply.version = 11;
-        return refuse(beast::http::status::http_version_not_supported);
     }
-    if (!held.parts) return refuse(beast::http::status::bad_request);
-
-    // Without "100 Continue" such a client may never send the body; waiting for it would
-    // hang, reading the next request from it would misread the body.
-    const bool bodyFollows = !parser.bodyDone();
-    exchange.reply.keepsConnection =
-        parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
-    SocketResponseWriter response(fd, exchange.reply);
-    const http::Request request{parser.head(), held.parts->path, held.parts->rawQuery};
-    if (limits.places != nullptr) limits.places->push_back(place);
+    const RequestReader::Parsed& parsed = std::get<RequestReader::Parsed>(head.outcome);
+    SocketResponseWriter response(fd, head.reply);
+    response.drawFrom(limits.budget);
     bool keepsConnection = false;
     try {
-        handler(response, request);
+        handler(response, parsed.request);
         keepsConnection = response.finish();
     } catch (...) {
         exchange.answered = response.headerSent();
@@ -252,15 +116,11 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     }
     exchange.answered = true;
     if (!keepsConnection) {
-        shutDownAndDrain(fd, bodyFollows, limits);
+        shutDownAndDrain(fd, parsed.bodyFollows, limits);
         return false;
     }
-    if (!discardBody(fd, input, parser, limits)) return false;
-    if (limits.places != nullptr) {
-        limits.places->back().end = input.consumedTotal();
-        limits.places->back().bodyRead = true;
-    }
-    input.shrink();
+    if (!discardBody(fd, reader, limits)) return false;
+    reader.finishRequest();
     return true;
 }
 
@@ -292,10 +152,10 @@ void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::
     const int fd = socket.get();
     Exchange exchange;
     try {
-        RequestInput input(fd, limits.budget);
+        RequestReader reader(fd, handler.fieldsRead(), limits);
         for (;;) {
             exchange = Exchange{};
-            if (!serveOneRequest(fd, input, handler, limits, exchange)) return;
+            if (!serveOneRequest(fd, reader, handler, limits, exchange)) return;
         }
     } catch (const std::exception& e) {
         endAfterFailure(fd, exchange, peer, e.what(), limits);

@@ -10,7 +10,7 @@
 
 #include "http/limits.hpp"
 #include "http/request.hpp"
-#include "server/request_budget.hpp"
+#include "server/connection_limits.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace qrlabel::server {
@@ -20,62 +20,30 @@ namespace qrlabel::server {
 using http::kHeaderSlack;
 using http::kMaxHeaderBytes;
 
-// Where one request that a handler was given lies in its connection's input, as offsets from
-// the connection's first byte: its request line's first byte, one past its header block, and
-// one past its body once the body has been read to its end (bodyRead).
-struct RequestPlace {
-    std::uint64_t start = 0;
-    std::uint64_t headEnd = 0;
-    std::uint64_t end = 0;
-    bool bodyRead = false;
-};
-
-// How much one connection may make us hold and wait for. Tests and the fuzzer make them
-// small; the service uses the defaults.
-struct ConnectionLimits {
-    // A header block (empty lines before it included) of more bytes gets 431.
-    std::size_t headerBlockBytes = http::kHeaderBlockBytes;
-    // Bytes held while a body is discarded: a chunk-size line with its extensions, or the
-    // trailer section (this bounds trailers too), longer than this closes the connection.
-    std::size_t chunkLineBytes = http::kHeaderBlockBytes;
-    // When the connection ends with input unread: what is discarded, for how long at most,
-    // before the socket closes.
-    std::size_t lingerBytes = http::kLingerBytes;
-    std::chrono::milliseconds linger = http::kLingerTime;
-    // What the connection's input buffer and a long head take above kIdleCapacity each is
-    // drawn from this, shared with every other connection; none: no such limit.
-    SharedBudget* budget = &requestBudget();
-    // For tests that hold the server's reading against another parser's: each request given
-    // to the handler is added here, in order. None: nothing is kept.
-    std::vector<RequestPlace>* places = nullptr;
-};
-
 // Serves one accepted connection until it ends: reads a request, hands it to `handler`
 // through a SocketResponseWriter, which frames the answer and may narrow whether the
 // connection stays (socket_response_writer.hpp, "Framing"), discards whatever of the request
 // body is left, and goes on while the connection may stay open. No time limits.
 //
-// Reading is bounded by construction: the header block is framed before it is parsed
-// (RequestHeadFramer), so at most limits.headerBlockBytes bytes are held for it, whatever
-// the number or size of its fields, and parsed with Beast's checks into storage of our own
-// (RequestParser), which keeps the fields that `handler` reads (handler.fieldsRead()) and no
-// others; the block is let go, and the input buffer back to 4 KiB, before the
+// Reading is one RequestReader (request_reader.hpp): bounded by construction, the header
+// block framed before it is parsed and parsed once, the fields that `handler` reads
+// (handler.fieldsRead()) kept and no others, the input buffer back to 4 KiB before the
 // handler runs. A body is counted and dropped, holding at most limits.chunkLineBytes bytes.
 // Above 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
 //
-// Answers of the server itself, which no handler sees, each closing the connection: plain-text
-// replies (http::writeStatusReply) framed by the same writer, so that HEAD gets none of their
-// body:
-// - 431: a header block over limits.headerBlockBytes, or RequestParser's tooLarge;
-// - 400: RequestParser's badRequest (its syntax, Host and framing rules), or a target that
-//   http::parseRequestTarget refuses;
-// - 505: RequestParser's versionNotSupported (see readRequestLineVersion).
-// A malformed body (RequestParser::BodyOutcome::bad), or a chunk line or trailer section
-// over its bound, closes the connection without a word after the response.
-// The connection closes after the response when keepsConnection (keep_alive_rules.hpp) says
-// so, and when the client waits for "100 Continue" before a body (which is not sent).
+// Between requests (and before the first) the connection holds no input buffer and gives
+// back the stack its last request touched (sys::OwnStackThreads::releaseUnusedStack), then
+// waits in limits.idle for the next request's first byte (RequestReader::readHead); asked to
+// close there, it ends without a word, as HTTP/1.1 lets a server end an idle connection. A
+// handler's holdMemory draws on limits.budget, waiting for it.
+//
+// The server's own answers, which no handler sees (RequestReader::readHead's refusals: 431,
+// 400, 505), are error replies (http::writeErrorReply) framed by the same writer, so that
+// HEAD gets none of their body, and each closes the connection. A malformed body
+// (RequestParser::BodyOutcome::bad), or a chunk line or trailer section over its bound,
+// closes the connection without a word after the response.
 // Whenever the connection ends with input that may still come, sending stops first and the
 // input is discarded for limits.linger and limits.lingerBytes at most, so the client sees an
 // orderly close after the reply rather than a reset.

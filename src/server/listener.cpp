@@ -3,18 +3,24 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "log/dated_log.hpp"
+#include "server/descriptor_limit.hpp"
+#include "server/memory_budget.hpp"
 #include "server/serving_state.hpp"
 #include "server/tcp_keepalive.hpp"
 #include "sys/errno_text.hpp"
+#include "sys/read_file.hpp"
 #include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -74,6 +80,18 @@ struct ListenSocket {
     std::string address;  // for messages: "[::]:1243" or "0.0.0.0:1243"
 };
 
+// The third figure of tcp_rmem or tcp_wmem ("4096 131072 6291456"): the most the kernel tunes
+// a socket's buffer to. Nothing when the file cannot tell.
+std::optional<std::uint64_t> largestBufferSize(const char* path) {
+    const sys::Result<std::string> text = sys::readFileUpTo(path, 256);
+    if (!text) return std::nullopt;
+    unsigned long long figures[3] = {};
+    if (std::sscanf(text.value().c_str(), "%llu %llu %llu", &figures[0], &figures[1],
+                    &figures[2]) != 3)
+        return std::nullopt;
+    return figures[2];
+}
+
 // The open, bound and listening socket, or "listen tcp :PORT: STEP: REASON".
 sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
     ListenSocket result;
@@ -97,6 +115,19 @@ sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
         return fail("setsockopt");
     if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("setsockopt");
+    // Every connection, accepted or still in the backlog, takes these buffer sizes from the
+    // listening socket: what the kernel holds for a client that sends without end, or reads
+    // nothing, stays within what its admission counts (http/limits.hpp).
+    // A system whose own bound is no larger keeps its sizes, which it may tune within it.
+    for (const auto& [option, most, sysctl] :
+         {std::tuple{SO_RCVBUF, http::kSocketReceiveBufferBytes, "/proc/sys/net/ipv4/tcp_rmem"},
+          std::tuple{SO_SNDBUF, http::kSocketSendBufferBytes, "/proc/sys/net/ipv4/tcp_wmem"}}) {
+        const std::optional<std::uint64_t> bound = largestBufferSize(sysctl);
+        if (bound && *bound <= 2 * most) continue;
+        const int size = static_cast<int>(most);
+        if (::setsockopt(result.fd.get(), SOL_SOCKET, option, &size, sizeof size) != 0)
+            return fail("setsockopt");
+    }
 
     int bound = 0;
     if (isIpv6) {
@@ -154,15 +185,33 @@ std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
     // Never freed: connection threads may still use it when this returns, which only
     // happens just before the process ends.
     auto* const serving = new ServingState(handler, std::move(whenIdle), kConnectionStackSize);
+    const BudgetPlan plan = planBudget(readMemoryFigures());
+    if (!plan.warning.empty()) log::logLine(plan.warning);
+    // What the image writer keeps between pages is held for good: the rest is for
+    // connections and their requests.
+    requestBudget().configure(plan.bytes - http::kKeptCompressorsBytes, http::kGrowthReserveBytes,
+                              http::kRequestReserveBytes);
+    serving->budget = &requestBudget();
+    raiseDescriptorLimit(descriptorsWanted(admittableConnections(plan.bytes)));
 
     std::chrono::milliseconds delay{0};
     for (;;) {
+        // Room is made only for a client that is there: an idle connection is never closed
+        // for one that may come. New clients wait in the kernel's backlog while the budget
+        // admits no one more.
+        pollfd pending{listener.fd.get(), POLLIN, 0};
+        if (::poll(&pending, 1, -1) < 0 && errno != EINTR) {
+            const int error = errno;
+            return "accept tcp " + listener.address + ": poll: " + sys::describeErrno(error);
+        }
+        admitOne(*serving);
         sockaddr_storage address{};
         socklen_t addressSize = sizeof address;
         sys::UniqueFd socket(::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&address),
                                        &addressSize, SOCK_CLOEXEC));
         if (!socket) {
             const int error = errno;
+            giveBackAdmission(*serving);
             const AcceptFailure failure = classifyAcceptError(error);
             if (failure == AcceptFailure::retryNow) continue;
             std::string text =
@@ -190,6 +239,7 @@ std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
         } catch (const std::exception& e) {
             // Out of memory for this one connection, which is closed; accepting goes on.
             log::logLine(std::string("http: cannot serve a connection: ") + e.what());
+            giveBackAdmission(*serving);
             continue;
         }
         startConnectionThread(std::move(socket), std::move(peer), *serving);

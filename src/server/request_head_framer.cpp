@@ -24,6 +24,10 @@ RequestHeadFramer::Outcome RequestHeadFramer::scan(std::string_view bytes) {
     }
     if (started_) {
         while (pos < bytes.size()) {
+            // Every line's first byte is looked at once: here, as the line begins.
+            if (pos == lineStart_ && lineStart_ != start_ &&
+                (bytes[pos] == ' ' || bytes[pos] == '\t'))
+                hasFoldedLine_ = true;
             const void* found = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
             if (found == nullptr) {
                 pos = bytes.size();

@@ -14,7 +14,10 @@ namespace qrlabel::server {
 // The block starts after any empty lines (CRLF or a lone LF; RFC 9112, section 2.2) and ends
 // after its first empty line, whatever the line ends are (the parser that reads the block
 // rejects the malformed ones). `limit` counts every byte from the start, the empty lines
-// before the request line included.
+// before the request line included. The same pass notes a line after the request line that
+// starts with a space or tab: obsolete line folding (RFC 9112, section 5.2), which a proxy
+// may drop or take for a field of its own, and so read other fields than we would, framing
+// fields included.
 class RequestHeadFramer {
 public:
     enum class Outcome {
@@ -33,6 +36,9 @@ public:
     // block's final line feed.
     std::size_t blockStart() const { return start_; }
     std::size_t blockEnd() const { return end_; }
+    // Once complete: whether a line of the block after the request line starts with a space
+    // or tab.
+    bool hasFoldedLine() const { return hasFoldedLine_; }
 
 private:
     std::size_t limit_;
@@ -41,6 +47,7 @@ private:
     bool started_ = false;
     std::size_t lineStart_ = 0;  // the first byte of the line being read
     std::size_t end_ = 0;
+    bool hasFoldedLine_ = false;
 };
 
 }  // namespace qrlabel::server

@@ -12,7 +12,7 @@
 
 namespace qrlabel::server {
 RequestParser::RequestParser(std::span<const beast::http::field> fieldsKept)
-    : fieldsKept_(fieldsKept) {
+    : fieldsKept_(fieldsKept), joined_(fieldsKept.size()) {
     // The block was framed and bounded before it got here; Beast's own count would apply to
     // the request line and the fields each on their own anyway.
     header_limit(std::numeric_limits<std::uint32_t>::max());
@@ -22,13 +22,13 @@ RequestParser::RequestParser(std::span<const beast::http::field> fieldsKept)
     eager(true);
 }
 
-RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes) {
+RequestParser::HeadOutcome RequestParser::parseHead(std::span<char> bytes, bool hasFoldedLine) {
     const std::string_view block(bytes.data(), bytes.size());
     const RequestLineVersion version = readRequestLineVersion(block);
     if (version.support == VersionSupport::notSupported) return HeadOutcome::versionNotSupported;
-    // Beast would join the lines; a proxy might not. Checked before Beast sees the block,
-    // so a long folded value is a bad request too, not one too large.
-    if (hasFoldedLine(block)) return HeadOutcome::badRequest;
+    // Beast would join the lines; a proxy might not. Refused before Beast sees the block, so a
+    // long folded value is a bad request too, not one too large.
+    if (hasFoldedLine) return HeadOutcome::badRequest;
     // Beast knows HTTP/1.0 and 1.1 only.
     if (version.support == VersionSupport::servedAsHttp11) bytes[version.minorAt] = '1';
     error_code ec;
@@ -107,41 +107,45 @@ void RequestParser::on_field_impl(beast::http::field name, std::string_view, std
             transferCodings_.add(value);
             break;
         case beast::http::field::expect:
-            if (beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))
+            // RFC 9110, section 10.1.1: an HTTP/1.0 client sends its body without waiting, so
+            // its 100-continue is ignored.
+            if (head_.version() >= 11 &&
+                beast::iequals(http::trimOptionalWhitespace(value), "100-continue"))
                 expectsContinue_ = true;
             break;
         default:
             break;
     }
-    const bool isKept =
-        std::find(fieldsKept_.begin(), fieldsKept_.end(), name) != fieldsKept_.end();
-    if (isKept && !joinField(name, value)) {
+    const auto kept = std::find(fieldsKept_.begin(), fieldsKept_.end(), name);
+    if (kept != fieldsKept_.end() &&
+        !joinLine(joined_[static_cast<std::size_t>(kept - fieldsKept_.begin())], value)) {
         fieldTooLarge_ = true;
         ec = beast::http::error::header_limit;
     }
 }
 
-bool RequestParser::joinField(beast::http::field name, std::string_view value) {
-    const auto it = head_.find(name);
-    if (it == head_.end()) {
+bool RequestParser::joinLine(JoinedField& field, std::string_view value) {
+    if (!field.isPresent) {
         if (value.size() > http::kMaxJoinedFieldBytes) return false;
-        head_.insert(name, value);
+        field.isPresent = true;
+        field.value.assign(value);
         return true;
     }
-    const std::string_view before = it->value();
-    if (before.size() + 2 + value.size() > http::kMaxJoinedFieldBytes) return false;
-    std::string joined;
-    joined.reserve(before.size() + 2 + value.size());
-    joined.append(before);
-    if (!joined.empty()) joined.append(", ");
-    joined.append(value);
-    head_.set(name, joined);
+    if (field.value.size() + 2 + value.size() > http::kMaxJoinedFieldBytes) return false;
+    if (!field.value.empty()) field.value.append(", ");
+    field.value.append(value);
     return true;
 }
 
 void RequestParser::on_header_impl(error_code& ec) {
     ec = {};
     headDone_ = true;
+    // Each kept field goes into the head once, whole: a field of many lines costs one copy.
+    for (std::size_t i = 0; i < joined_.size(); ++i) {
+        if (!joined_[i].isPresent) continue;
+        head_.insert(fieldsKept_[i], joined_[i].value);
+        joined_[i] = {};
+    }
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) {

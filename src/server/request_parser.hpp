@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/limits.hpp"
 #include "http/request.hpp"
@@ -47,10 +48,11 @@ public:
     // Keeps the fields `fieldsKept` (a list that must outlive the parser) for the handler.
     explicit RequestParser(std::span<const beast::http::field> fieldsKept = {});
 
-    // Parses `block`, a whole header block from its request line to its final empty line.
-    // A later HTTP/1.x version is rewritten to "HTTP/1.1" in place, as it is served; the
-    // block is not changed otherwise. Obsolete line folding is a bad request.
-    HeadOutcome parseHead(std::span<char> block);
+    // Parses `block`, a whole header block from its request line to its final empty line, as
+    // RequestHeadFramer found it (`hasFoldedLine`: its hasFoldedLine()). A later HTTP/1.x
+    // version is rewritten to "HTTP/1.1" in place, as it is served; the block is not changed
+    // otherwise. Obsolete line folding is a bad request: Beast would join the lines.
+    HeadOutcome parseHead(std::span<char> block, bool hasFoldedLine);
 
     const beast::http::request_header<>& head() const { return head_; }
     // The request target as sent: a view of the block given to parseHead, not a copy (a
@@ -62,7 +64,8 @@ public:
     // after CONNECT: a proxy in front takes what follows its head for the tunnel's bytes
     // (RFC 9110, section 9.3.6), not for a body or the next request, and we do not tunnel.
     bool keepsConnection() const;
-    // The client waits for "100 Continue" before it sends the body.
+    // The client waits for "100 Continue" before it sends the body: an HTTP/1.1 request whose
+    // Expect is 100-continue (an HTTP/1.0 one's is ignored).
     bool expectsContinue() const { return expectsContinue_; }
 
     enum class BodyOutcome {
@@ -94,10 +97,16 @@ private:
     std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code& ec) override;
     void on_finish_impl(error_code& ec) override;
 
-    // Appends `value` to the joined field `name` of head_; false when it would not fit.
-    bool joinField(beast::http::field name, std::string_view value);
+    // One kept field's lines, joined as they come; into head_ when the head ends.
+    struct JoinedField {
+        bool isPresent = false;
+        std::string value;
+    };
+    // Appends `value` to `field`'s lines; false when the joined value would not fit.
+    static bool joinLine(JoinedField& field, std::string_view value);
 
     std::span<const beast::http::field> fieldsKept_;
+    std::vector<JoinedField> joined_;  // one for each of fieldsKept_
     beast::http::request_header<> head_;
     std::string_view target_;
     bool headDone_ = false;

@@ -49,15 +49,6 @@ RequestLineVersion readRequestLineVersion(std::string_view block) {
     return leftToParser;
 }
 
-bool hasFoldedLine(std::string_view block) {
-    for (std::size_t newline = block.find('\n'); newline != std::string_view::npos;
-         newline = block.find('\n', newline + 1)) {
-        if (newline + 1 < block.size() && (block[newline + 1] == ' ' || block[newline + 1] == '\t'))
-            return true;
-    }
-    return false;
-}
-
 bool isSafeChunkExtension(std::string_view extension) {
     return std::none_of(extension.begin(), extension.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -18,11 +18,6 @@ struct RequestLineVersion {
 };
 RequestLineVersion readRequestLineVersion(std::string_view block);
 
-// Whether a line of `block` after its first starts with a space or tab: obsolete line
-// folding (RFC 9112, section 5.2). A proxy that drops the continuation line, or takes it for
-// a field of its own, reads other fields than we would, framing fields included.
-bool hasFoldedLine(std::string_view block);
-
 // Whether the bytes between a chunk's size and its line end hold no control byte but HTAB,
 // and no DEL. Quoted or not: a proxy that ends a line at a bare LF, or stops at another
 // control byte, would frame the body differently.

@@ -37,10 +37,6 @@ SocketResponseWriter::SocketResponseWriter(int socket, ReplyContext reply)
       isHead_(reply.isHead),
       keepsConnection_(reply.keepsConnection) {}
 
-void SocketResponseWriter::setLocation(std::string_view location) {
-    setLocation(http::LocationParts{.lead = std::string(location)});
-}
-
 void SocketResponseWriter::setLocation(const http::LocationParts& location) {
     location_.reset();
     if (!http::isEmptyLocation(location)) location_ = location;

@@ -12,6 +12,7 @@
 
 #include "http/http_date.hpp"
 #include "http/router.hpp"
+#include "server/request_parser.hpp"
 #include "support/recording_response_writer.hpp"
 #include "temp_tree.hpp"
 
@@ -78,11 +79,16 @@ protected:
     RecordingResponseWriter serve(const std::string& target, const Headers& headers = {},
                                   beast::http::verb method = beast::http::verb::get,
                                   const std::string& query = "") {
-        beast::http::request_header<> head;
-        head.method(method);
-        head.target(target);
-        for (const auto& [name, value] : headers) head.insert(name, value);
-        const http::Request request{head, target, query};
+        // The fields reach the handler as they would from a client: through the parser, which
+        // keeps those the handler declares and no other.
+        std::string block =
+            std::string(beast::http::to_string(method)) + " / HTTP/1.1\r\nHost: x\r\n";
+        for (const auto& [name, value] : headers)
+            block += std::string(beast::http::to_string(name)) + ": " + value + "\r\n";
+        block += "\r\n";
+        server::RequestParser parser(kStaticFileFields);
+        EXPECT_EQ(parser.parseHead(block, false), server::RequestParser::HeadOutcome::ok);
+        const http::Request request{parser.head(), kStaticFileFields, target, query};
         RecordingResponseWriter response;
         serveStaticFiles(response, request, path("static"), "/static/");
         EXPECT_EQ(response.lateStatusCalls, 0);
@@ -115,7 +121,7 @@ TEST(StaticFilesErrors, MapsErrnoToStatus) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(statusForOpenError(row.errnum), row.want);
+        EXPECT_EQ(statusForOpenError(row.errnum).status(), row.want);
     }
 }
 
@@ -325,6 +331,19 @@ TEST_F(StaticFiles, RedirectKeepsAQueryUpToTheLongestLocation) {
     EXPECT_FALSE(refused.hasHeader("Location"));
 }
 
+// Only the name "index.html" itself is redirected to its directory.
+TEST_F(StaticFiles, ServesANameThatEndsInIndexHtmlWithoutTheSlash) {
+    makeFile("static/myindex.html", "<p>mine</p>");
+    makeFile("static/sub/xindex.html", "<p>x</p>");
+    for (const auto& [path, body] : {std::pair{"/static/myindex.html", "<p>mine</p>"},
+                                     std::pair{"/static/sub/xindex.html", "<p>x</p>"}}) {
+        SCOPED_TRACE(path);
+        const auto r = serve(path);
+        EXPECT_EQ(r.statusCode(), 200u);
+        EXPECT_EQ(r.body, body);
+    }
+}
+
 TEST_F(StaticFiles, ServesIndexHtmlForADirectory) {
     makeFile("static/sub/index.html", "<p>home</p>", kMtime - 100);
     const auto r = serve("/static/sub/");
@@ -401,8 +420,17 @@ TEST_F(StaticFiles, AnswersConditionalRequests) {
             continue;
         }
         EXPECT_EQ(r.body, "");
-        EXPECT_FALSE(r.hasHeader("Content-Type"));
         EXPECT_FALSE(r.hasHeader("Content-Length"));
+        EXPECT_FALSE(r.hasHeader("Accept-Ranges"));
+        if (row.status == 304) {
+            EXPECT_FALSE(r.hasHeader("Content-Type"));
+            EXPECT_EQ(r.headerValue("Last-Modified"), kMtimeText);
+            continue;
+        }
+        // A 412 is an error reply of headers alone: it describes no representation.
+        EXPECT_EQ(r.headerValue("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.headerValue("X-Content-Type-Options"), "nosniff");
+        EXPECT_FALSE(r.hasHeader("Last-Modified"));
     }
 }
 
@@ -440,6 +468,8 @@ TEST_F(StaticFiles, RefusesUnsatisfiableRanges) {
         const auto r = serve("/static/a.txt", {{beast::http::field::range, range}});
         expectErrorReply(r, 416, "416 Range Not Satisfiable\n");
         EXPECT_EQ(r.headerValue("Content-Range"), "bytes */10");
+        EXPECT_FALSE(r.hasHeader("Last-Modified"));
+        EXPECT_FALSE(r.hasHeader("Accept-Ranges"));
     }
 }
 

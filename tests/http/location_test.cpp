@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/request_target.hpp"
+#include "support/copying_forms.hpp"
 
 namespace qrlabel::http {
 namespace {

@@ -16,7 +16,7 @@ TEST(Redirect, SetsHtmlTypeOnlyForGetAndHead) {
         beast::http::request_header<> head;
         head.method(method);
         head.target("/static");
-        const Request request{head, "/static", ""};
+        const Request request{head, {}, "/static", ""};
         RecordingResponseWriter response;
         redirect(response, request, {"/static/"}, beast::http::status::moved_permanently);
         const bool wantHtml = method != beast::http::verb::post;
@@ -61,7 +61,7 @@ TEST(Redirect, LinksTheLocationInTheBodyOfAGetOnly) {
         SCOPED_TRACE(row.name);
         beast::http::request_header<> head;
         head.method(row.method);
-        const Request request{head, "/", ""};
+        const Request request{head, {}, "/", ""};
         RecordingResponseWriter response;
         if (!row.contentType.empty()) response.header().set("Content-Type", row.contentType);
         redirect(response, request, {row.location}, row.status);
@@ -105,7 +105,7 @@ TEST(Redirect, ALocationPastTheBoundGets414WithOrWithoutABody) {
                          (body == RedirectBody::link ? ", link" : ", none"));
             beast::http::request_header<> head;
             head.method(beast::http::verb::get);
-            const Request request{head, "/", row.query};
+            const Request request{head, {}, "/", row.query};
             RecordingResponseWriter response;
             redirect(response, request, {row.lead, row.path, row.cleansPath},
                      beast::http::status::moved_permanently, body);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/copying_forms.hpp"
 #include "text/percent_encoding.hpp"
 
 namespace qrlabel::http {

@@ -29,8 +29,8 @@ Outcome route(const Router& router, beast::http::verb method, std::string_view t
     head.version(11);
     std::optional<TargetParts> parts = parseRequestTarget(target);
     EXPECT_TRUE(parts.has_value()) << target;
-    const Request request{head, parts ? std::string_view(parts->path) : "",
-                          parts ? parts->rawQuery : ""};
+    const Request request{
+        head, {}, parts ? std::string_view(parts->path) : "", parts ? parts->rawQuery : ""};
     RecordingResponseWriter response;
     router.serve(response, request);
     return {response.statusCode(), response.headerValue("Location"), response.body};
@@ -70,6 +70,9 @@ TEST(Router, RoutesRedirectsAndCleansPaths) {
          "static"},
         {"look-alike prefix is not the subtree", beast::http::verb::get, "/staticx", 200, "",
          "page"},
+        {"a proper prefix of the subtree's name is not the subtree", beast::http::verb::get, "/s",
+         200, "", "page"},
+        {"a longer proper prefix neither", beast::http::verb::get, "/stat", 200, "", "page"},
         {"bare subtree name", beast::http::verb::get, "/static", 301, "/static/",
          "<a href=\"/static/\">" + moved},
         {"bare subtree name keeps the query", beast::http::verb::get, "/static?q=1&r", 301,

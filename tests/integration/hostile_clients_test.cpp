@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,52 +299,74 @@ std::vector<Row> hostileClients() {
     };
 }
 
-TEST(HostileClients, EachGetsItsAnswerAndEndingWithinTwoMebibytes) {
-    for (const Row& row : hostileClients()) {
-        SCOPED_TRACE(row.name);
-        // A fresh service each time, so no row finds memory that an earlier one left behind.
-        Service service;
-        ::mkdir((service.workDir() + "/static").c_str(), 0755);
-        ::mkdir((service.workDir() + "/static/sub").c_str(), 0755);
-        writeFile(service.workDir() + "/static/a.txt", "hello\n");
-        ASSERT_TRUE(service.waitUntilIdle());
-        service.resetPeakResidentSize();
-        const std::size_t before = service.statusKib("VmRSS");
-        {
-            RawConnection connection;
-            ASSERT_TRUE(connection.isOpen());
-            trickle(connection, row.pieces);  // may stop early once the service has answered
-            for (const unsigned status : row.statuses) {
-                const HttpResponse answer = connection.readResponse();
-                EXPECT_TRUE(answer.complete);
-                EXPECT_EQ(answer.status, status);
-                if (status == 200) {
-                    EXPECT_EQ(answer.body, "hello\n");
-                }
-                if (status == 301) {
-                    const std::string location = answer.header("Location");
-                    EXPECT_TRUE(location == row.location)
-                        << location.size() << " bytes: " << location.substr(0, 100);
-                }
-            }
-            const Ending ending = endingOf(connection);
-            EXPECT_EQ(ending, row.ending) << describe(ending);
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// The row's name as a test name: its words run together, each capitalised, letters and
+// digits alone ("a 70,000-byte trailer field": "A70000ByteTrailerField").
+std::string testName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    bool wordStarts = true;
+    for (const char c : std::string_view(info.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            wordStarts = wordStarts || c == ' ' || c == '-';
+            continue;
         }
-        const std::size_t peak = service.statusKib("VmHWM");
-        std::printf("%-66s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
-                    static_cast<long>(peak) - static_cast<long>(before));
-#if !defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's shadow memory and quarantine make resident sizes meaningless.
-        EXPECT_LE(peak, before + kMostPerConnection / kKiB);
-#endif
-        // Everyone else is served as before.
-        const HttpResponse fresh = httpGet("/static/a.txt");
-        EXPECT_EQ(fresh.status, 200u);
-        EXPECT_EQ(fresh.body, "hello\n");
-        EXPECT_FALSE(service.waitForExit(std::chrono::milliseconds(0)).has_value());
-        EXPECT_EQ(service.stderrText(), "");
+        name.push_back(wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                  : c);
+        wordStarts = false;
     }
+    return name;
 }
+
+// Each row is a test case of its own, and so a process of its own with a fresh service: no
+// row finds memory that an earlier one left behind, and the rows run side by side.
+class HostileClient : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HostileClient, GetsItsAnswerAndEndingWithinTwoMebibytes) {
+    const Row& row = GetParam();
+    Service service;
+    ::mkdir((service.workDir() + "/static").c_str(), 0755);
+    ::mkdir((service.workDir() + "/static/sub").c_str(), 0755);
+    writeFile(service.workDir() + "/static/a.txt", "hello\n");
+    ASSERT_TRUE(service.waitUntilIdle());
+    service.resetPeakResidentSize();
+    const std::size_t before = service.statusKib("VmRSS");
+    {
+        RawConnection connection;
+        ASSERT_TRUE(connection.isOpen());
+        trickle(connection, row.pieces);  // may stop early once the service has answered
+        for (const unsigned status : row.statuses) {
+            const HttpResponse answer = connection.readResponse();
+            EXPECT_TRUE(answer.complete);
+            EXPECT_EQ(answer.status, status);
+            if (status == 200) {
+                EXPECT_EQ(answer.body, "hello\n");
+            }
+            if (status == 301) {
+                const std::string location = answer.header("Location");
+                EXPECT_TRUE(location == row.location)
+                    << location.size() << " bytes: " << location.substr(0, 100);
+            }
+        }
+        const Ending ending = endingOf(connection);
+        EXPECT_EQ(ending, row.ending) << describe(ending);
+    }
+    const std::size_t peak = service.statusKib("VmHWM");
+    std::printf("%-66s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
+                static_cast<long>(peak) - static_cast<long>(before));
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine make resident sizes meaningless.
+    EXPECT_LE(peak, before + kMostPerConnection / kKiB);
+#endif
+    // Everyone else is served as before.
+    const HttpResponse fresh = httpGet("/static/a.txt");
+    EXPECT_EQ(fresh.status, 200u);
+    EXPECT_EQ(fresh.body, "hello\n");
+    EXPECT_FALSE(service.waitForExit(std::chrono::milliseconds(0)).has_value());
+    EXPECT_EQ(service.stderrText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileClient, ::testing::ValuesIn(hostileClients()), testName);
 
 TEST(HostileClients, MalformedBodyEndsWithFinEveryTime) {
     Service service;
@@ -361,13 +385,28 @@ TEST(HostileClients, MalformedBodyEndsWithFinEveryTime) {
     }
 }
 
-TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
-    Service service;
+// Lays out static/big.bin of `size` bytes of the alphabet over and over; its content.
+std::string writeBigFile(const Service& service, std::size_t size) {
     ::mkdir((service.workDir() + "/static").c_str(), 0755);
-    const std::size_t size = 8 * kMiB;
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
     writeFile(service.workDir() + "/static/big.bin", content);
+    return content;
+}
+
+// Reads the answer: a 200 with all of `content`, then the service's orderly close.
+void expectWholeFileThenFin(RawConnection& connection, const std::string& content) {
+    const HttpResponse answer = connection.readResponse();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body.size(), content.size());
+    EXPECT_TRUE(answer.body == content);
+    const Ending ending = endingOf(connection);
+    EXPECT_EQ(ending, Ending::fin) << describe(ending);
+}
+
+TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
+    Service service;
+    const std::string content = writeBigFile(service, 8 * kMiB);
     RawConnection connection;
     // The bytes behind the request are never read by the service: closing the socket with
     // them unread would make the kernel reset the connection and cut the body.
@@ -375,12 +414,64 @@ TEST(HostileClients, ClosingResponseArrivesWholeThoughMoreInputWaits) {
         connection.send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" +
                         std::string(64 * kKiB, 'x')));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const HttpResponse answer = connection.readResponse();
-    EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body.size(), size);
-    EXPECT_TRUE(answer.body == content);
-    const Ending ending = endingOf(connection);
-    EXPECT_EQ(ending, Ending::fin) << describe(ending);
+    expectWholeFileThenFin(connection, content);
+}
+
+// A reply that closes the connection while the request's body is still to come: the body
+// arrives after the service has written the whole reply, most of it still queued for a
+// client that reads slowly. Closing then would make the kernel answer the body with a reset
+// and drop what is queued; the service reads and drops the body until the client is done.
+TEST(HostileClients, ClosingResponseArrivesWholeThoughTheBodyComesAfterIt) {
+    Service service;
+    const std::string content = writeBigFile(service, 64 * kKiB);
+    RawConnection connection;
+    const int small = 4096;
+    ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(
+        connection.send("POST /static/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "Content-Length: 65536\r\n\r\n"));
+    // Time for the service to write the reply into its socket and be done with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(connection.send(std::string(64 * kKiB, 'x')));
+    expectWholeFileThenFin(connection, content);
+}
+
+// The page's worst moments for a hostile client: a query of 1 MiB held while the page runs,
+// with the longest identifier file the page reads (whose QR code cannot be made) or with the
+// longest payload a QR code holds (version 40, its image and compressor). Each within what a
+// page request may hold, answered, and the connection kept.
+TEST(HostileClients, PageRequestsWithTheLongestQueryAndIdentifierStayWithinTheirBound) {
+    struct PageRow {
+        const char* name;
+        std::string identifier;
+        unsigned status;
+    };
+    const PageRow rows[] = {
+        {"the longest identifier file", std::string(http::kMaxIdentifierFileBytes, 'i'), 500},
+        {"the longest payload a QR code holds", std::string(2331 - 24, 'q'), 200},
+    };
+    const std::string query(kMiB - 64, 'x');
+    for (const PageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile("/etc/.velmora-id", row.identifier);
+        Service service;
+        ASSERT_TRUE(service.waitUntilIdle());
+        service.resetPeakResidentSize();
+        const std::size_t before = service.statusKib("VmRSS");
+        RawConnection connection;
+        ASSERT_TRUE(connection.isOpen());
+        ASSERT_TRUE(connection.send("GET /?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const HttpResponse answer = connection.readResponse();
+        EXPECT_TRUE(answer.complete);
+        EXPECT_EQ(answer.status, row.status) << answer.body.substr(0, 200);
+        const std::size_t peak = service.statusKib("VmHWM");
+        std::printf("%-40s peak RSS %6zu KiB, %+6ld KiB over idle\n", row.name, peak,
+                    static_cast<long>(peak) - static_cast<long>(before));
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE(peak, before + http::kMostPerPageRequestBytes / kKiB);
+#endif
+        EXPECT_EQ(service.stderrText(), "");
+    }
 }
 
 }  // namespace

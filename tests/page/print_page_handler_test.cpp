@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/limits.hpp"
 #include "page/page_data.hpp"
 #include "support/png_inspect.hpp"
 #include "support/recording_response_writer.hpp"
@@ -276,6 +277,46 @@ TEST(ServePrintPage, FramesTheTrimmedIdentifierAndTrimsThePayload) {
             EXPECT_NE(response.body.find(fact), std::string::npos) << fact;
         }
     }
+}
+
+// A writer that keeps what the handler holds of the service's budget, and each size it asked.
+class HoldingWriter final : public RecordingResponseWriter {
+public:
+    void holdMemory(std::size_t bytes) override {
+        held = bytes;
+        asked.push_back(bytes);
+    }
+    std::size_t held = 0;
+    std::vector<std::size_t> asked;
+};
+
+TEST(ServePrintPage, DrawsItsWorstCaseBeforeItsWorkAndHoldsLessWhileItProbes) {
+    const TempDir dir;
+    Settings settings;
+    settings.QrHead = "HEAD-";
+    settings.PcdnFile = dir.write("dev-1\n");
+    HoldingWriter response;
+    ProbeLog log;
+    DeviceProbes probes = fakeProbes(log, response);
+    std::size_t heldWhileProbing = 0;
+    probes.checkInternetConnection = [&] {
+        heldWhileProbing = response.held;
+        return false;
+    };
+    servePrintPageWith(response, settings, probes);
+    EXPECT_EQ(response.statusCode(), 200u);
+    ASSERT_EQ(response.asked.size(), 2u);
+    EXPECT_GE(response.asked[0], http::kPageWorstCaseBytes);
+    EXPECT_GE(heldWhileProbing, http::kPageProbingBytes);
+    EXPECT_LT(heldWhileProbing, http::kPageWorstCaseBytes);
+
+    // Drawn before the first step: a file that cannot be read is answered with it held.
+    settings.PcdnFile = dir.path() + "/missing";
+    HoldingWriter failed;
+    servePrintPageWith(failed, settings, fakeProbes(log, failed));
+    EXPECT_EQ(failed.statusCode(), 500u);
+    ASSERT_EQ(failed.asked.size(), 1u);
+    EXPECT_GE(failed.asked[0], http::kPageWorstCaseBytes);
 }
 
 TEST(ServePrintPage, CallsTheProbesInOrderAndSetsTheTypeBeforeTheDiskSize) {

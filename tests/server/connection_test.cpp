@@ -317,13 +317,13 @@ TEST(Connection, HandlersSeeTheFieldsTheyNameJoined) {
         const char* name;
         std::string fields;
         std::string wantStatus;
-        std::string wantSeen;  // "name: value\n" for each field the handler saw
+        std::string wantSeen;  // "name: value\n" for each named field the handler found
     };
     const Row rows[] = {
         {"named fields joined, others left out",
          "If-None-Match: \"a\"\r\nRange: bytes=0-1\r\nIf-None-Match: \"b\"\r\n"
          "Cookie: c=1\r\n",
-         "HTTP/1.1 200 OK", "Host: x\nIf-None-Match: \"a\", \"b\"\n"},
+         "HTTP/1.1 200 OK", "If-None-Match: \"a\", \"b\"\nHost: x\n"},
         {"a long field that no handler here reads passes",
          "Range: bytes=0-1," + std::string(70000, 'r') + "\r\n", "HTTP/1.1 200 OK", "Host: x\n"},
         {"a long named field is too large to keep",
@@ -335,9 +335,10 @@ TEST(Connection, HandlersSeeTheFieldsTheyNameJoined) {
         std::string seen;
         const http::Handler handler(
             [&](http::ResponseWriter& response, const http::Request& request) {
-                for (const auto& field : request.fields)
-                    seen +=
-                        std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+                for (const beast::http::field name : kNamed)
+                    if (const auto value = request.field(name))
+                        seen += std::string(beast::http::to_string(name)) + ": " +
+                                std::string(*value) + "\n";
                 response.write("ok");
             },
             kNamed);
@@ -613,6 +614,19 @@ TEST(Connection, ConnectionHostAndEmptyLinesFollowHttp11) {
          "3\r\nabc\r\n0\r\n\r\n" +
              next,
          {"HTTP/1.0 200 OK"},
+         "close"},
+        // RFC 9110, section 10.1.1: a server must ignore 100-continue in an HTTP/1.0 request;
+        // an HTTP/1.1 client may wait for "100 Continue" and never send its body.
+        {"HTTP/1.0 Expect is ignored: the body is read and the connection stays",
+         "POST / HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\n"
+         "Content-Length: 3\r\n\r\nabc" +
+             next,
+         {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK"},
+         "keep-alive"},
+        {"HTTP/1.1 Expect with a body closes after the response",
+         "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc" +
+             next,
+         {"HTTP/1.1 200 OK"},
          "close"},
         {"empty lines before the request line",
          "\r\n\r\n\nGET / HTTP/1.1\r\nHost: x\r\n\r\n\r\n" + next,

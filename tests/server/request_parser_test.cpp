@@ -1,11 +1,20 @@
 #include "server/request_parser.hpp"
 
+#include "server/request_head_framer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace qrlabel::server {
 namespace {
+
+// Parses `block` as the connection does: framed first, which notes folded lines.
+RequestParser::HeadOutcome parseFramed(RequestParser& parser, std::string& block) {
+    RequestHeadFramer framer(block.size());
+    EXPECT_EQ(framer.scan(block), RequestHeadFramer::Outcome::complete);
+    return parser.parseHead(block, framer.hasFoldedLine());
+}
 
 TEST(RequestParser, KeepsTheFieldsTheHandlerNamesJoined) {
     using HeadOutcome = RequestParser::HeadOutcome;
@@ -63,7 +72,7 @@ TEST(RequestParser, KeepsTheFieldsTheHandlerNamesJoined) {
         SCOPED_TRACE(row.name);
         RequestParser parser(kNamed);
         std::string block = row.block;
-        ASSERT_EQ(parser.parseHead(block), row.outcome);
+        ASSERT_EQ(parseFramed(parser, block), row.outcome);
         if (row.outcome != HeadOutcome::ok) continue;
         std::string fields;
         for (const auto& field : parser.head())
@@ -119,7 +128,7 @@ TEST(RequestParser, VersionsAndFoldedLines) {
         SCOPED_TRACE(row.name);
         RequestParser parser;
         std::string block = row.block;
-        ASSERT_EQ(parser.parseHead(block), row.outcome);
+        ASSERT_EQ(parseFramed(parser, block), row.outcome);
         if (row.outcome == HeadOutcome::ok) {
             EXPECT_EQ(parser.head().version(), row.version);
         }
@@ -153,13 +162,16 @@ TEST(RequestParser, TransferEncodingFramesChunkedOnlyAsItsLastBareCoding) {
          HeadOutcome::badRequest},
         {"another coding last", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
          HeadOutcome::badRequest},
+        {"chunked before another coding, then chunked last on a later line",
+         "Transfer-Encoding: chunked, gzip\r\nTransfer-Encoding: chunked\r\n",
+         HeadOutcome::badRequest},
         {"a word inside another", "Transfer-Encoding: xchunked\r\n", HeadOutcome::badRequest},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RequestParser parser;
         std::string block = "POST / HTTP/1.1\r\nHost: x\r\n" + row.codings + "\r\n";
-        const HeadOutcome got = parser.parseHead(block);
+        const HeadOutcome got = parseFramed(parser, block);
         EXPECT_EQ(got, row.want);
         if (got == HeadOutcome::ok) {
             EXPECT_FALSE(parser.bodyDone());
@@ -191,7 +203,7 @@ TEST(RequestParser, ChunkExtensionsWithControlBytesMakeTheBodyBad) {
         SCOPED_TRACE(row.name);
         std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
         RequestParser parser;
-        ASSERT_EQ(parser.parseHead(head), RequestParser::HeadOutcome::ok);
+        ASSERT_EQ(parseFramed(parser, head), RequestParser::HeadOutcome::ok);
         EXPECT_EQ(parser.bodyBytes(row.body).outcome, row.outcome);
     }
 }
@@ -199,7 +211,7 @@ TEST(RequestParser, ChunkExtensionsWithControlBytesMakeTheBodyBad) {
 TEST(RequestParser, BodyIsTakenInPiecesAndAChunkLineOnlyWhole) {
     std::string chunkedHead = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     RequestParser parser;
-    ASSERT_EQ(parser.parseHead(chunkedHead), RequestParser::HeadOutcome::ok);
+    ASSERT_EQ(parseFramed(parser, chunkedHead), RequestParser::HeadOutcome::ok);
     using BodyOutcome = RequestParser::BodyOutcome;
     // A chunk line that has not ended is not taken.
     RequestParser::BodyProgress progress = parser.bodyBytes("3;ext=");
@@ -213,7 +225,7 @@ TEST(RequestParser, BodyIsTakenInPiecesAndAChunkLineOnlyWhole) {
     EXPECT_EQ(progress.outcome, BodyOutcome::done);
 
     RequestParser bad;
-    ASSERT_EQ(bad.parseHead(chunkedHead), RequestParser::HeadOutcome::ok);
+    ASSERT_EQ(parseFramed(bad, chunkedHead), RequestParser::HeadOutcome::ok);
     EXPECT_EQ(bad.bodyBytes("zz\r\n").outcome, BodyOutcome::bad);
 }
 

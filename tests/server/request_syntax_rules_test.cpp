@@ -43,27 +43,6 @@ TEST(RequestSyntaxRules, ReadsTheRequestLineVersion) {
     }
 }
 
-TEST(RequestSyntaxRules, FindsFoldedLines) {
-    struct Row {
-        const char* name;
-        std::string block;
-        bool folded;
-    };
-    const Row rows[] = {
-        {"none", "GET / HTTP/1.1\r\nHost: x\r\nA: b c\r\n\r\n", false},
-        {"a space starts a line", "GET / HTTP/1.1\r\nHost: x\r\n y\r\n\r\n", true},
-        {"a tab starts a line", "GET / HTTP/1.1\r\nA:\r\n\tb\r\n\r\n", true},
-        {"after a bare LF", "GET / HTTP/1.1\nA: b\n c\n\n", true},
-        {"the first field line", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", true},
-        {"white space inside a value only", "GET / HTTP/1.1\r\nA: \t b \r\n\r\n", false},
-        {"a space before the request line is not folding", " GET / HTTP/1.1\r\n\r\n", false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(hasFoldedLine(row.block), row.folded);
-    }
-}
-
 TEST(RequestSyntaxRules, ChunkExtensionsHoldNoControlBytesButTab) {
     struct Row {
         const char* name;

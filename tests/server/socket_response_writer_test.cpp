@@ -6,10 +6,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -132,7 +134,7 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
         {"a location longer than a header field may be, sent last", get11,
          [&](auto& w) {
              w.header().set(beast::http::field::location, "/replaced");
-             w.setLocation(longLocation);
+             w.setLocation(http::LocationParts{.lead = longLocation});
              w.header().set(beast::http::field::location, "/replaced/too");
              w.header().set(beast::http::field::content_type, "text/html");
              w.writeHeader(beast::http::status::moved_permanently);
@@ -157,7 +159,7 @@ TEST(SocketResponseWriter, FramesEachKindOfResponse) {
          [](auto& w) { w.setLocation(http::LocationParts{}); },
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", "", true},
         {"line ends in a location become spaces", get11,
-         [](auto& w) { w.setLocation("/a\r\nInjected: 1"); },
+         [](auto& w) { w.setLocation(http::LocationParts{.lead = "/a\r\nInjected: 1"}); },
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nLocation: /a  Injected: 1\r\n\r\n", "",
          true},
         {"handler's own date stands", get11,
@@ -367,6 +369,35 @@ TEST(SocketResponseWriter, SendsHeadAndABodyOfKnownLengthInOneSend) {
     }
 }
 
+// Many files of /proc offer no splice, and some file systems none at all: sendfile() fails
+// on them with EINVAL before it sends a byte, and the bytes go through user space instead.
+TEST(SocketResponseWriter, CopiesAFileThatSendfileCannotReadThroughUserSpace) {
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string want(4096, '\0');
+    const ssize_t got = ::pread(fd, want.data(), want.size(), 0);
+    ASSERT_GT(got, 0);
+    want.resize(static_cast<std::size_t>(got));
+    {
+        // The kernel refuses it here, so the test takes the copying path.
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        off_t at = 0;
+        EXPECT_EQ(::sendfile(ends[0], fd, &at, want.size()), -1);
+        EXPECT_EQ(errno, EINVAL);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    const Exchange sent =
+        runWriter(makeRequest(beast::http::verb::get, 11), [&](SocketResponseWriter& w) {
+            w.header().set(beast::http::field::content_length, std::to_string(want.size()));
+            EXPECT_TRUE(w.writeFile(fd, 0, want.size()));
+        });
+    ::close(fd);
+    EXPECT_EQ(sent.body, want);
+    EXPECT_TRUE(sent.keepAlive);
+}
+
 TEST(SocketResponseWriter, FileShorterThanItsLengthClosesTheConnection) {
     const TempFile file("short");
     const Exchange got =
@@ -516,7 +547,7 @@ TEST(SocketResponseWriter, SendsStoppedShortGoOnWhereTheKernelStopped) {
              "\r\nConnection: close\r\nDate: D\r\n\r\n" + first + second},
         {"a long location", makeRequest(beast::http::verb::get, 11, "close"),
          [&](SocketResponseWriter& w) {
-             w.setLocation(location);
+             w.setLocation(http::LocationParts{.lead = location});
              w.writeHeader(beast::http::status::moved_permanently);
          },
          "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\nConnection: close\r\nDate: "

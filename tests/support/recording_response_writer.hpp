@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/response_writer.hpp"
+#include "support/copying_forms.hpp"
 
 namespace qrlabel::http {
 
@@ -26,9 +27,9 @@ public:
     beast::http::fields& header() override { return fields_; }
 
     // Kept apart from header(), as the real writer does: it may pass a field's size limit.
-    void setLocation(std::string_view value) override {
+    void setLocation(const LocationParts& parts) override {
         fields_.erase(beast::http::field::location);
-        location = value;
+        location = makeLocation(parts);
     }
 
     bool write(std::string_view bytes) override {
