@@ -105,8 +105,7 @@ void sendWholeSmallFile(http::ResponseWriter& response, int fd, std::uint64_t si
     const ssize_t got = size == 0 ? 0 : readFromStart(fd, bytes.data(), bytes.size());
     if (got < 0) {
         const int error = errno;
-        response.header().erase(beast::http::field::last_modified);
-        http::writeStatusReply(response, statusForOpenError(error));
+        http::writeErrorReply(response, {.status = statusForOpenError(error)});
         return;
     }
     bytes.resize(static_cast<std::size_t>(got));
