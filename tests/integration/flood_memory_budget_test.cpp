@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -123,6 +124,8 @@ struct Device {
     std::size_t totalKib;
     std::size_t availableKib;
     int silentConnections;
+    int silentHoldSeconds;
+    bool answersWhileFlooded;
     int pages;
     int mixedPages;
     int slowHeads;
@@ -163,10 +166,14 @@ void floodDevice(const Device& device) {
 
     // 1. Connections that send nothing fill the budget; a new client is still answered.
     {
+        std::atomic<bool> silentEnded{false};
         std::thread silent([&] {
-            const FloodResult r =
-                flood("silent " + std::to_string(device.silentConnections) + " 8");
+            const FloodResult r = flood("silent " + std::to_string(device.silentConnections) + " " +
+                                        std::to_string(device.silentHoldSeconds));
             EXPECT_EQ(r.clients, device.silentConnections);
+            // The service made room by closing idle ones.
+            EXPECT_GT(r.closedIdle, 0) << r.line;
+            silentEnded = true;
         });
         std::this_thread::sleep_for(std::chrono::seconds(4));
         const auto asked = std::chrono::steady_clock::now();
@@ -178,6 +185,11 @@ void floodDevice(const Device& device) {
         EXPECT_TRUE(file.complete);
         EXPECT_EQ(file.status, 200u);
         EXPECT_EQ(file.body, "hello\n");
+        // Where the budget admits more than one connection; with one, the new client waits its
+        // turn behind the silent ones in the backlog, each closed after its grace.
+        if (device.answersWhileFlooded) {
+            EXPECT_FALSE(silentEnded.load()) << "answered only once the idle ones had gone";
+        }
         silent.join();
     }
     // 2. Page requests, each waiting 2 s for its echo: every one answered whole.
@@ -237,15 +249,16 @@ void floodDevice(const Device& device) {
 }
 
 TEST(FloodMemoryBudget, SixtyFourMebibyteDeviceStaysWithinItsBudget) {
-    floodDevice(
-        {"64 MiB, 48 MiB available", 64 * kKiB, 48 * kKiB, 5000, 2000, 500, 100, 512 * kKiB});
+    floodDevice({"64 MiB, 48 MiB available", 64 * kKiB, 48 * kKiB, 5000, 8, true, 2000, 500, 100,
+                 512 * kKiB});
 }
 
 TEST(FloodMemoryBudget, ThirtyTwoMebibyteDeviceWithFiveAvailableStaysWithinItsBudget) {
     // One connection at a time: connections that send nothing are closed 20 ms after they
-    // came (IdleConnections::kGrace), so the new client waits for some 200 of them. 600
-    // threads of their own would take more than the budget.
-    floodDevice({"32 MiB, 5 MiB available", 32 * kKiB, 5 * kKiB, 600, 10, 5, 10, 512 * kKiB});
+    // came (IdleConnections::kGrace), so the new client waits for those before it in the
+    // backlog. 600 threads of their own would take more than the budget.
+    floodDevice(
+        {"32 MiB, 5 MiB available", 32 * kKiB, 5 * kKiB, 600, 16, false, 10, 5, 10, 512 * kKiB});
 }
 
 TEST(FloodMemoryBudget, UnreadableMeminfoGivesASixtyFourMebibyteBudgetAndALine) {
