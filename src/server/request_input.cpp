@@ -48,11 +48,17 @@ RequestInput::ReadOutcome RequestInput::readMore(std::size_t most) {
     }
 }
 
-RequestInput::WaitOutcome RequestInput::waitReadable() {
+RequestInput::WaitOutcome RequestInput::waitForBytes(std::span<char> scratch, std::size_t most) {
+    const std::size_t room = std::min({scratch.size(), kIdleCapacity, most});
+    if (begin_ == end_) begin_ = end_ = 0;
     for (;;) {
-        char byte = 0;
-        const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK);
-        if (n > 0) return WaitOutcome::ready;
+        const ssize_t n = ::recv(socket_, scratch.data(), room, 0);
+        if (n > 0) {
+            if (capacity_ < kIdleCapacity) reallocate(kIdleCapacity);
+            std::memcpy(data_.get() + end_, scratch.data(), static_cast<std::size_t>(n));
+            end_ += static_cast<std::size_t>(n);
+            return WaitOutcome::ready;
+        }
         if (n == 0) return WaitOutcome::closed;
         if (errno != EINTR) return WaitOutcome::failed;
     }

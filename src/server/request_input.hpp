@@ -50,10 +50,12 @@ public:
     ReadOutcome readMore(std::size_t most);
 
     enum class WaitOutcome { ready, closed, failed };
-    // Waits until the socket has bytes to read (ready) or its input has ended, holding no
-    // buffer: for a connection between requests, which takes its buffer only when a request
-    // begins.
-    WaitOutcome waitReadable();
+    // With nothing pending: waits for the first bytes of the next request, holding no buffer,
+    // and receives at most `most` of them (and at most kIdleCapacity) into `scratch`, the
+    // caller's; once some arrive (ready) the buffer is taken and holds them, pending. So a
+    // connection between requests holds no buffer, and a small request costs one receive,
+    // not a wait and then a receive.
+    WaitOutcome waitForBytes(std::span<char> scratch, std::size_t most);
     // Between requests, when nothing is pending: gives the buffer and its share back.
     void releaseIfEmpty();
 

@@ -9,6 +9,9 @@
 namespace qrlabel::server {
 namespace {
 
+// What a connection between requests receives on its stack before it takes its buffer.
+constexpr std::size_t kFirstReceiveBytes = 1024;
+
 // Whether the bytes of a header block, or of one that could not be read whole (after any
 // empty lines, CRLF or a lone LF, as RequestHeadFramer skips them), name the method HEAD,
 // whose answer has no body even when it is an error; unknown when they end before the method
@@ -41,9 +44,12 @@ bool RequestReader::waitForRequest() {
     sys::OwnStackThreads::releaseUnusedStack();
     RequestInput::WaitOutcome outcome = RequestInput::WaitOutcome::failed;
     bool asked = false;
+    // In this frame, above the stack just given back: an ordinary request (a browser's is
+    // under a kilobyte, a script's a few lines) arrives here whole in one receive.
+    char firstBytes[kFirstReceiveBytes];
     {
         IdleConnections::Waiting waiting(limits_.idle, socket_);
-        outcome = input_.waitReadable();
+        outcome = input_.waitForBytes(firstBytes, limits_.headerBlockBytes + 1);
         asked = waiting.asked();
     }
     // Its reading side was shut: end the sending side too, so the client sees the close.

@@ -150,11 +150,13 @@ std::string joined(const Calls& calls) {
     return out;
 }
 
-// A file up to 16 KiB goes out in 6 calls (receive the request, open, fstat, the one read,
-// which also serves the type sniffing, one send of the headers and the bytes, close), a
-// larger one as before through sendfile. Counted on one kept-alive connection, from its
-// second request of each file on, when the thread has made what it makes once.
-TEST(StaticFileSystemCalls, ASmallFileTakesSixCallsAndALargeOneSendfile) {
+// A file up to 16 KiB goes out in the 6 calls of its own work (receive the request, open,
+// fstat, the one read, which also serves the type sniffing, one send of the headers and the
+// bytes, close), a larger one as before through sendfile; then the connection gives back the
+// stack the request touched (madvise) and waits for the next request in its receive. Counted
+// on one kept-alive connection, from its second request of each file on, when the thread has
+// made what it makes once.
+TEST(StaticFileSystemCalls, ASmallFileTakesOneReadAndOneSendAndALargeOneSendfile) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' runtimes make system calls of their own";
 #endif
@@ -203,17 +205,12 @@ TEST(StaticFileSystemCalls, ASmallFileTakesSixCallsAndALargeOneSendfile) {
         // Each round's two requests, and the receive that saw the connection close.
         ASSERT_EQ(requests.size(), 2u * kRounds + 1) << "no thread of strace's holds the requests";
         for (std::size_t i = 2; i < 2u * kRounds; i += 2) {
-            const Calls& smallCalls = requests[i];
-            const Calls& largeCalls = requests[i + 1];
-            EXPECT_EQ(smallCalls.size(), 6u) << joined(smallCalls);
-            EXPECT_EQ(std::count(smallCalls.begin(), smallCalls.end(), "sendmsg"), 1)
-                << joined(smallCalls);
-            EXPECT_EQ(std::count(smallCalls.begin(), smallCalls.end(), "pread64"), 1)
-                << joined(smallCalls);
-            EXPECT_EQ(std::count(smallCalls.begin(), smallCalls.end(), "sendfile"), 0)
-                << joined(smallCalls);
-            EXPECT_EQ(std::count(largeCalls.begin(), largeCalls.end(), "sendfile"), 1)
-                << joined(largeCalls);
+            const Calls wantSmall = {"recvfrom", "openat", "newfstatat", "pread64",
+                                     "sendmsg",  "close",  "madvise"};
+            const Calls wantLarge = {"recvfrom", "openat",   "newfstatat", "pread64",
+                                     "sendmsg",  "sendfile", "close",      "madvise"};
+            EXPECT_EQ(requests[i], wantSmall) << joined(requests[i]);
+            EXPECT_EQ(requests[i + 1], wantLarge) << joined(requests[i + 1]);
         }
     }
 }

@@ -47,6 +47,29 @@ void readAll(RequestInput& input, std::size_t size, std::size_t most) {
         ASSERT_EQ(input.readMore(most), RequestInput::ReadOutcome::read);
 }
 
+// Between requests a connection holds no buffer: the first bytes arrive in the caller's
+// scratch, and only then is the buffer taken, holding them; what did not fit is read after.
+TEST(RequestInput, TakesItsBufferOnlyWhenTheFirstBytesArrive) {
+    const std::string sent = patterned(3000);
+    FedSocket fed(sent);
+    RequestInput input(fed.socket());
+    input.releaseIfEmpty();
+    EXPECT_EQ(input.capacity(), 0u);
+    char scratch[1024];
+    ASSERT_EQ(input.waitForBytes(scratch, 1000), RequestInput::WaitOutcome::ready);
+    EXPECT_EQ(input.capacity(), RequestInput::kIdleCapacity);
+    ASSERT_FALSE(input.pending().empty());
+    EXPECT_LE(input.pending().size(), 1000u);
+    EXPECT_EQ(input.pending(), std::string_view(sent).substr(0, input.pending().size()));
+    readAll(input, sent.size(), RequestInput::kIdleCapacity);
+    EXPECT_EQ(input.pending(), sent);
+    input.consume(sent.size());
+    input.releaseIfEmpty();
+    EXPECT_EQ(input.capacity(), 0u);
+    EXPECT_EQ(input.waitForBytes(scratch, 1000), RequestInput::WaitOutcome::closed);
+    EXPECT_EQ(input.capacity(), 0u);
+}
+
 TEST(RequestInput, ShrinksToItsIdleSizeKeepingWhatIsPending) {
     constexpr std::size_t kSent = 100000;
     const std::string sent = patterned(kSent);
