@@ -23,7 +23,7 @@
 board_names=(armhf armhf-64m armel-rpi0)
 
 board_select() {
-    board_dtb= board_initrd_at= board_append=
+    board_dtb='' board_initrd_at='' board_append=''
     case $1 in
         armhf | armhf-64m)
             local mib=128

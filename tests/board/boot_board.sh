@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Boots one emulated board (tests/board/boards.sh) once and judges the boot by its console:
-#   boot_board.sh BOARD NAME CHECKS KERNEL_TREE INITRD IMAGE CONSOLE_LOG
-# BOARD is a board of boards.sh; NAME names the boot in what is printed; CHECKS is the set of
-# checks that guest/board_checks.sh runs (device or floods), given to it on the kernel
-# command line; KERNEL_TREE is the unpacked kernel package. The board has the disk IMAGE and
-# no network device at all, and runs in a network namespace of its own besides. It is ended
-# after the board's time limit (board_limit; QRLABEL_BOARD_TIMEOUT seconds when set).
+# Boots one emulated board (tests/board/boards.sh) for one set of checks and judges each boot
+# by its console:
+#   boot_board.sh BOARD CHECKS KERNEL_TREE INITRD IMAGE
+# BOARD is a board of boards.sh; CHECKS is the set of checks that guest/board_checks.sh runs,
+# given to it on the kernel command line: device boots the board twice (the second boot
+# starts from what the first left, a reboot), floods once; KERNEL_TREE is the unpacked kernel
+# package. The board has the disk IMAGE and no network device at all, and runs in a network
+# namespace of its own besides. Each boot is ended after the board's time limit
+# (board_limit; QRLABEL_BOARD_TIMEOUT seconds when set). The consoles are kept beside IMAGE
+# as IMAGE.BOOT.console.
 # The board powers itself off (or reboots, which -no-reboot turns into qemu's exit) when its
 # checks are done. qemu's exit status says nothing of the checks (it is 0 after a kernel
-# panic too): the boot passes when the console's last summary line is "N passed, 0 failed"
-# with N > 0. Otherwise the console's last lines are shown and the status is 1.
+# panic too): a boot passes when the console's last summary line is "N passed, 0 failed"
+# with N > 0. Otherwise the console's last lines are shown, no further boot is made and the
+# status is 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=boards.sh
 . "$here/boards.sh"
-board=$1 name=$2 checks=$3 kernel_tree=$4 initrd=$5 image=$6 console=$7
+board=$1 checks=$2 kernel_tree=$3 initrd=$4 image=$5
 board_select "$board"
 
 kernel=$(echo "$kernel_tree"/boot/vmlinuz-*)
@@ -33,27 +37,38 @@ else
     qemu+=(-initrd "$initrd")
 fi
 
-start=$(date +%s)
-status=0
-unshare --net timeout --kill-after=10 "$board_limit" \
-    qemu-system-arm "${qemu[@]}" -nic none -nographic -no-reboot \
-    -kernel "$kernel" -append "$append" \
-    </dev/null >"$console" 2>&1 || status=$?
-seconds=$(($(date +%s) - start))
+# boot NAME CONSOLE_LOG: one boot, judged.
+boot() {
+    local name=$1 console=$2 start status seconds summary
+    start=$(date +%s)
+    status=0
+    unshare --net timeout --kill-after=10 "$board_limit" \
+        qemu-system-arm "${qemu[@]}" -nic none -nographic -no-reboot \
+        -kernel "$kernel" -append "$append" \
+        </dev/null >"$console" 2>&1 || status=$?
+    seconds=$(($(date +%s) - start))
 
-# The console is a serial line (carriage returns, terminal escapes), and journald puts
-# "[ UPTIME] NAME[PID]: " in front of each line a unit prints there: the checks' own lines
-# are what follows.
-sed -E 's/\r//g; s/\x1b\[[0-9;]*[a-zA-Z]//g; s/^.*\] [A-Za-z0-9_.@-]+\[[0-9]+\]: //' "$console" \
-    >"$console.lines"
-summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console.lines" | tail -1 || true)
-grep -E '^(FAIL|info) ' "$console.lines" | sed "s/^/  $name: /" || true
-if [[ $status == 124 || $status == 137 ]]; then
-    echo "board: $name: no end after $board_limit s"
-elif [[ $summary =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] && ((BASH_REMATCH[1] > 0)); then
-    echo "board: $name: $summary ($seconds s)"
-    exit 0
-fi
-echo "board: $name: ${summary:-no summary line} (qemu status $status, $seconds s); the console's last lines:"
-sed 's/\r//g' "$console" | tail -40 | sed "s/^/  $name | /"
-exit 1
+    # The console is a serial line (carriage returns, terminal escapes), and journald puts
+    # "[ UPTIME] NAME[PID]: " in front of each line a unit prints there: the checks' own lines
+    # are what follows.
+    sed -E 's/\r//g; s/\x1b\[[0-9;]*[a-zA-Z]//g; s/^.*\] [A-Za-z0-9_.@-]+\[[0-9]+\]: //' \
+        "$console" >"$console.lines"
+    summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console.lines" | tail -1 || true)
+    grep -E '^(FAIL|info) ' "$console.lines" | sed "s/^/  $name: /" || true
+    if [[ $status == 124 || $status == 137 ]]; then
+        echo "board: $name: no end after $board_limit s"
+    elif [[ $summary =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] && ((BASH_REMATCH[1] > 0)); then
+        echo "board: $name: $summary ($seconds s)"
+        return 0
+    fi
+    echo "board: $name: ${summary:-no summary line} (qemu status $status, $seconds s);" \
+        "the console's last lines:"
+    sed 's/\r//g' "$console" | tail -40 | sed "s/^/  $name | /"
+    return 1
+}
+
+boots=(floods)
+[[ $checks == device ]] && boots=(first second)
+for b in "${boots[@]}"; do
+    boot "$board $b boot" "$image.$b.console" || exit 1
+done

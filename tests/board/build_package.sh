@@ -7,7 +7,8 @@
 #                              namespace holds; built in a directory of its own, so that no
 #                              release package of build/packages ever pings a test address
 #   qrlabeld-ARCH-upgrade.deb  the same package with a higher version, for the upgrade check
-#   qrlabel-hostile-client     the boards' hostile client (hostile_client.cpp), static ARMv5TE
+#   qrlabel-hostile-client     the boards' clients (hostile_client.cpp, flood_client.cpp),
+#   qrlabel-flood-client       static ARMv5TE
 #   build_package.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,5 +39,7 @@ for arch in armhf armel; do
     dpkg-deb --root-owner-group -Zgzip -b "$tree/pkg" "$out/qrlabeld-$arch-upgrade.deb" >/dev/null
 done
 
-arm-linux-gnueabi-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
-    "$here/hostile_client.cpp" -o "$out/qrlabel-hostile-client"
+for client in hostile flood; do
+    arm-linux-gnueabi-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
+        "$here/${client}_client.cpp" -o "$out/qrlabel-$client-client"
+done

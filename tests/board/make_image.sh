@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Turns a board's system in ROOT into the disk image IMAGE (ext4 of 1 GiB, made without a
 # loop mount; a power of two, which an SD card must be): the kernel's veth and dummy modules,
-# the test units and checks of tests/board/guest, the hostile client, and the device package
+# the test units and checks of tests/board/guest, the hostile and flood clients, and the device package
 # of ARCH installed with dpkg through qemu-arm's binfmt handler, as an image build would (the
 # package's upgrade is left in /root for the checks).
 #   make_image.sh ROOT KERNEL_TREE PACKAGE_DIR ARCH JQUERY_SHA256 IMAGE
@@ -21,8 +21,9 @@ cp "$modules_dir"/kernel/drivers/net/{veth,dummy}.ko "$root/lib/modules/$version
 lib=$root/usr/local/lib/qrlabel-board
 mkdir -p "$lib"
 install -m 0755 "$here/guest/board_checks.sh" "$lib/"
+install -m 0644 "$here/guest/board_floods.sh" "$lib/"
 echo "$jquery_sha256" >"$lib/jquery.sha256"
-install -m 0755 "$packages/qrlabel-hostile-client" "$root/usr/local/bin/"
+install -m 0755 "$packages"/qrlabel-{hostile,flood}-client "$root/usr/local/bin/"
 install -m 0644 "$here"/guest/*.service "$root/etc/systemd/system/"
 # The peer holds the address the package pings (build_package.sh builds it so).
 sed -i -e "s/@TEST_ADDRESS@/$qrlabel_test_address/g" \
