@@ -37,6 +37,8 @@ board_select() {
             board_qemu=(-M virt -cpu cortex-a15 -m "$mib" -smp 1
                         -drive "if=none,file=@IMAGE@,format=raw,id=disk"
                         -device virtio-blk-device,drive=disk)
+            # The console from the first line on (a kernel that dies early says why).
+            board_append="earlycon=pl011,0x09000000"
             board_limit=300
             ;;
         armel-rpi0)
@@ -55,7 +57,8 @@ board_select() {
             board_qemu=(-M raspi0
                         -drive "if=sd,file=@IMAGE@,format=raw")
             board_initrd_at=0x01800000
-            board_append="mem=64M cma=4M initcall_blacklist=bcm2835_power_driver_init"
+            board_append="earlycon=pl011,0x20201000 mem=64M cma=4M"
+            board_append+=" initcall_blacklist=bcm2835_power_driver_init"
             board_limit=300
             ;;
         *)
