@@ -46,11 +46,6 @@ inline constexpr std::size_t kMaxRanges = 100;
 // on no budget: an ordinary request fits in it whole.
 inline constexpr std::size_t kIdleCapacity = 4 * 1024;
 
-// What all connections together may hold for request bytes above kIdleCapacity each: a
-// connection's own bounds keep one client from taking the device's memory, this keeps a
-// hundred of them from doing it together. A 128 MiB device keeps most of its memory.
-inline constexpr std::size_t kRequestBudgetBytes = 16 * 1024 * 1024;
-
 // Body bytes of a response gathered before its headers go out: a response that ends within
 // it gets a Content-Length, a longer one goes out in pieces of this size.
 inline constexpr std::size_t kBodyBufferBytes = 2048;
@@ -85,8 +80,9 @@ inline constexpr std::size_t kConnectionStackSize = kRequestStackBytes;
 #endif
 
 // What one connection may make the service hold above its idle size, whatever the client
-// sends: the figure the service is tested against (tests/integration/hostile_clients_test).
-inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
+// sends, a page request with the longest query included: the figure the service is tested
+// against (tests/integration/hostile_clients_test).
+inline constexpr std::size_t kMostPerConnectionBytes = 3 * 1024 * 1024;
 
 // The most one connection holds while it reads a request's head, the largest moment for any
 // client: its stack; its input buffer at the one growth step to kHeaderBlockBytes, while the
@@ -94,8 +90,8 @@ inline constexpr std::size_t kMostPerConnectionBytes = 2 * 1024 * 1024;
 // piece of the request before, which are gone by then but counted all the same. Once the head
 // is parsed, the buffer goes back to kIdleCapacity or is handed over to the request, and the
 // copies the request makes (the fields its handler reads, a target copied out of the buffer,
-// both taken from the block and together no larger) are drawn from kRequestBudgetBytes, which
-// all connections share.
+// both taken from the block and together no larger) are drawn from the service's budget,
+// which all connections share (server/request_budget.hpp).
 inline constexpr std::size_t kConnectionWorstCaseBytes = kRequestStackBytes + kHeaderBlockBytes +
                                                          kHeaderBlockBytes / 2 + kBodyBufferBytes +
                                                          kFileCopyBytes;
@@ -113,8 +109,94 @@ inline constexpr std::size_t kServingWorstCaseBytes =
     kFileCopyBytes + 8 * kLocationPieceBytes + PATH_MAX;
 static_assert(kServingWorstCaseBytes <= kConnectionWorstCaseBytes,
               "serving a request could hold more than reading it");
+
+// The print page's worst case, drawn from the service's budget before the page starts its
+// work (page/print_page_handler.cpp), whatever the identifier file and the settings hold:
+// - the identifier file read whole, up to kMaxIdentifierFileBytes and one byte more, the
+//   read buffer growing to that by doubling (the old and the new one for a moment), then the
+//   label text and the QR payload made from it: four such sizes at most;
+inline constexpr std::size_t kPageIdentifierBytes = 4 * (kMaxIdentifierFileBytes + 1);
+// - the QR symbol of the largest version (177 x 177 modules): the payload's bit stream and
+//   codewords, the module grid, the map of function modules and the masked grids scored;
+inline constexpr std::size_t kPageQrBytes = 256 * 1024;
+// - libdeflate's compressor at level 9 (657 KiB, measured with mallinfo2);
+inline constexpr std::size_t kPageCompressorBytes = 672 * 1024;
+// - the image: 300 rows of 39 bytes, the PNG made from them (no larger than libdeflate's bound
+//   for them) and its base64 text;
+inline constexpr std::size_t kPageImageBytes = 64 * 1024;
+// - the interface dump (a 32 KiB netlink receive buffer) and the interfaces taken from it;
+inline constexpr std::size_t kPageInterfaceBytes = 64 * 1024;
+// - the parsed template, the page data and the rendering;
+inline constexpr std::size_t kPageRenderBytes = 32 * 1024;
+// - and the stack the page touches on its connection's thread (48 KiB, see above).
+inline constexpr std::size_t kPageStackBytes = 48 * 1024;
+inline constexpr std::size_t kPageWorstCaseBytes =
+    kPageIdentifierBytes + kPageQrBytes + kPageCompressorBytes + kPageImageBytes +
+    kPageInterfaceBytes + kPageRenderBytes + kPageStackBytes;
+// Once the image is made, the identifier's copies, the QR and the compressor are gone: while
+// the page probes the device (the echo may take 2 s) and renders it keeps the image's text,
+// the label text (a payload that made a QR code is at most 2,331 bytes), the template, the
+// interface dump for a moment, and the stack it touched. So it keeps this much.
+inline constexpr std::size_t kPageProbingBytes =
+    kPageImageBytes + kPageInterfaceBytes + kPageRenderBytes + kPageStackBytes + 4096;
+static_assert(kPageProbingBytes <= kPageWorstCaseBytes);
+// The image writer keeps this many compressors of ended pages for the next ones
+// (png/png_writer.cpp) until the service is idle: held above the idle size all the same.
+inline constexpr std::size_t kKeptCompressorsBytes = 2 * kPageCompressorBytes;
+
+// A page request from the most hostile client: a header block of 1 MiB (the query), held
+// while the page runs, and the page's worst case with the longest identifier file.
+inline constexpr std::size_t kPageRequestWorstCaseBytes =
+    kServingWorstCaseBytes + kPageWorstCaseBytes;
+static_assert(kPageRequestWorstCaseBytes <= kMostPerConnectionBytes,
+              "one page request could hold more than the service promises");
+
+// What the kernel holds for each connection, which no resident size of the process shows: its
+// thread's kernel stack (THREAD_SIZE: 16 KiB on 64-bit x86 and ARM, 8 KiB on 32-bit ARM) and
+// its TCP socket (the socket, its file and inode, some 4 KiB, and its buffers).
+#if defined(__x86_64__) || defined(__aarch64__)
+inline constexpr std::size_t kKernelStackBytes = 16 * 1024;
+#else
+inline constexpr std::size_t kKernelStackBytes = 8 * 1024;
+#endif
+// The socket's buffers are set small and fixed (the kernel doubles each figure for its own
+// bookkeeping, and tunes them no larger): a client that sends without end, or reads nothing
+// of its answers, makes the kernel hold no more than these. A device's clients are browsers on
+// its own network: 16 KiB in flight still moves some 30 MB/s over a 0.5 ms round trip.
+inline constexpr std::size_t kSocketReceiveBufferBytes = 4 * 1024;
+inline constexpr std::size_t kSocketSendBufferBytes = 16 * 1024;
+inline constexpr std::size_t kKernelSocketBytes =
+    4 * 1024 + 2 * kSocketReceiveBufferBytes + 2 * kSocketSendBufferBytes;
+// What a connection's thread holds in user memory while it waits for a request: the stack
+// pages it keeps touched (its thread descriptor and TLS at the top, the frames down to the
+// wait; the rest is given back before each wait) and its bookkeeping on the heap. The input
+// buffer is taken only when bytes arrive.
+inline constexpr std::size_t kIdleThreadBytes = 8 * 1024;
+// What every connection is admitted at: idle, with its input buffer, and what the kernel holds
+// for it. A request draws what it holds beyond that.
+inline constexpr std::size_t kConnectionAdmissionBytes =
+    kIdleThreadBytes + kIdleCapacity + kKernelStackBytes + kKernelSocketBytes;
+
+// What connections always leave free of the budget, so that requests can progress however
+// many connections are open: one page, and one head growing to a full block (its buffer and
+// the step before it). A header block's growth itself leaves one page's worst case free.
+inline constexpr std::size_t kRequestReserveBytes =
+    kPageWorstCaseBytes + kHeaderBlockBytes + kHeaderBlockBytes / 2;
+inline constexpr std::size_t kGrowthReserveBytes = kPageWorstCaseBytes;
+
+// The least budget the service takes, whatever the device has: the compressors kept, one
+// connection, and one page and one full head beside it. Below it not even one page request
+// with a long head could be served, and a smaller device would run out of memory anyway.
+inline constexpr std::size_t kBudgetFloorBytes =
+    kKeptCompressorsBytes + kConnectionAdmissionBytes + kRequestReserveBytes;
 // One request whose head fills its block can always be served while no other holds the
 // budget: the buffer it was read into, and copies of as much again.
-static_assert(2 * kHeaderBlockBytes <= kRequestBudgetBytes);
+static_assert(2 * kHeaderBlockBytes <= kRequestReserveBytes);
+static_assert(kBudgetFloorBytes <= 32 * 1024 * 1024 / 4,
+              "the floor must stay within a quarter of the smallest device's memory (32 MiB)");
+
+// The budget when /proc/meminfo cannot tell: that of a device of 64 MiB, the smallest the
+// service is made for.
+inline constexpr std::uint64_t kFallbackMemTotalBytes = 64ull * 1024 * 1024;
 
 }  // namespace qrlabel::http

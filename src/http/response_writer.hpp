@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string_view>
@@ -52,6 +53,12 @@ public:
     // write() would but without copying through user space where the system allows.
     // The handler sets Content-Length itself before calling this.
     virtual bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) = 0;
+
+    // Makes what this request holds for its handler's own work `bytes` of the service's
+    // memory budget, waiting until the budget has them when that is more than before: a
+    // handler calls it before work of a known worst case, and again with less once it holds
+    // less; the share ends with the request. By default nothing (writers without a budget).
+    virtual void holdMemory(std::size_t bytes) { static_cast<void>(bytes); }
 
 protected:
     virtual void doWriteHeader(beast::http::status status, std::source_location where) = 0;

@@ -45,41 +45,55 @@ std::string joined(std::string_view head, std::string_view error) {
     return message;
 }
 
+// What the settings add to the page's copies: the label text and the payload each hold them.
+std::size_t settingsCopiesBytes(const Settings& settings) {
+    return 2 * (settings.QrHead.size() + settings.QrEnd.size() + settings.QrUrl.size());
+}
+
 }  // namespace
 
 void servePrintPageWith(http::ResponseWriter& response, const Settings& settings,
                         const DeviceProbes& probes) {
-    const auto data = sys::readFileUpTo(settings.PcdnFile, kMaxIdentifierFileBytes);
-    if (!data) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kReadFailedText, data.error()));
-    }
-    if (data.value().size() > kMaxIdentifierFileBytes) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kQrFailedText, qr::kLengthNotRepresentableText));
-    }
-    if (data.value().empty()) {
-        return http::writePlainTextReply(response, kFailedStatus, kEmptyFileText);
-    }
+    // The worst case of what follows is drawn before it starts, waiting while the service's
+    // budget cannot give it (http/limits.hpp).
+    response.holdMemory(http::kPageWorstCaseBytes + settingsCopiesBytes(settings));
+    // The file, its copies, the QR code and the PNG end with this block: the page keeps only
+    // the label text and the image's text past it.
+    std::string deviceId;
+    std::string qrBase64;
+    {
+        const auto data = sys::readFileUpTo(settings.PcdnFile, kMaxIdentifierFileBytes);
+        if (!data) {
+            return http::writePlainTextReply(response, kFailedStatus,
+                                             joined(kReadFailedText, data.error()));
+        }
+        if (data.value().size() > kMaxIdentifierFileBytes) {
+            return http::writePlainTextReply(
+                response, kFailedStatus, joined(kQrFailedText, qr::kLengthNotRepresentableText));
+        }
+        if (data.value().empty()) {
+            return http::writePlainTextReply(response, kFailedStatus, kEmptyFileText);
+        }
 
-    // The identifier's bytes are taken as they are; the trims stop at invalid UTF-8.
-    std::string deviceId = settings.QrHead;
-    deviceId.append(text::trimUnicodeSpace(data.value()));
-    deviceId.append(settings.QrEnd);
-    std::string qrContent = settings.QrUrl;
-    qrContent.append(text::trimUnicodeSpace(deviceId));
+        // The identifier's bytes are taken as they are; the trims stop at invalid UTF-8.
+        deviceId = settings.QrHead;
+        deviceId.append(text::trimUnicodeSpace(data.value()));
+        deviceId.append(settings.QrEnd);
+        std::string qrContent = settings.QrUrl;
+        qrContent.append(text::trimUnicodeSpace(deviceId));
 
-    const auto qr = qr::encodeQr(qrContent);
-    if (!qr) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kQrFailedText, qr.error()));
+        const auto qr = qr::encodeQr(qrContent);
+        if (!qr) {
+            return http::writePlainTextReply(response, kFailedStatus,
+                                             joined(kQrFailedText, qr.error()));
+        }
+        const auto png = png::renderPng(qr.value(), png::kImageSize);
+        if (!png) {
+            return http::writePlainTextReply(response, kFailedStatus,
+                                             joined(kQrFailedText, png.error()));
+        }
+        qrBase64 = text::encodeBase64(png.value());
     }
-    const auto png = png::renderPng(qr.value(), png::kImageSize);
-    if (!png) {
-        return http::writePlainTextReply(response, kFailedStatus,
-                                         joined(kQrFailedText, png.error()));
-    }
-    std::string qrBase64 = text::encodeBase64(png.value());
 
     const auto page = tmpl::Template::parse(kPrintPageTemplateName, printPageTemplate);
     if (!page) {
@@ -87,6 +101,9 @@ void servePrintPageWith(http::ResponseWriter& response, const Settings& settings
                                          joined(kParseFailedText, page.error()));
     }
 
+    // The file's copies, the QR code and the compressor are gone: the probes may hold the
+    // page for 2 s, with what remains.
+    response.holdMemory(http::kPageProbingBytes + settingsCopiesBytes(settings));
     probes::NetworkIdentity identity = probes.getNetworkIdentity();
     const bool isConnected = probes.checkInternetConnection();
     std::string memSize = probes.getMemorySize();

@@ -18,6 +18,7 @@
 #include "server/request_input.hpp"
 #include "server/request_parser.hpp"
 #include "server/socket_response_writer.hpp"
+#include "sys/own_stack_threads.hpp"
 
 namespace qrlabel::server {
 namespace {
@@ -199,9 +200,28 @@ struct HeldRequest {
     bool isWithinBudget = false;
 };
 
+// Between requests: gives back what the last request touched and waits for the next one's
+// first byte without a buffer, where the listener may ask the connection to close. True when
+// a request begins.
+bool waitForRequest(int fd, RequestInput& input, const ConnectionLimits& limits) {
+    input.releaseIfEmpty();
+    sys::OwnStackThreads::releaseUnusedStack();
+    RequestInput::WaitOutcome outcome = RequestInput::WaitOutcome::failed;
+    bool asked = false;
+    {
+        IdleConnections::Waiting waiting(limits.idle, fd);
+        outcome = input.waitReadable();
+        asked = waiting.asked();
+    }
+    // Its reading side was shut: end the sending side too, so the client sees the close.
+    if (asked && outcome != RequestInput::WaitOutcome::ready) ::shutdown(fd, SHUT_WR);
+    return outcome == RequestInput::WaitOutcome::ready;
+}
+
 // Serves one request from `input`. True when the connection may carry the next one.
 bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
                      const ConnectionLimits& limits, Exchange& exchange) {
+    if (input.pending().empty() && !waitForRequest(fd, input, limits)) return false;
     RequestHeadFramer framer(limits.headerBlockBytes);
     const std::optional<std::span<char>> block =
         readHeaderBlock(fd, input, framer, limits, exchange);
@@ -240,6 +260,7 @@ bool serveOneRequest(int fd, RequestInput& input, const http::Handler& handler,
     exchange.reply.keepsConnection =
         parser.keepsConnection() && !(bodyFollows && parser.expectsContinue());
     SocketResponseWriter response(fd, exchange.reply);
+    response.drawFrom(limits.budget);
     const http::Request request{parser.head(), held.parts->path, held.parts->rawQuery};
     if (limits.places != nullptr) limits.places->push_back(place);
     bool keepsConnection = false;

@@ -10,6 +10,7 @@
 
 #include "http/limits.hpp"
 #include "http/request.hpp"
+#include "server/idle_connections.hpp"
 #include "server/request_budget.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -45,6 +46,9 @@ struct ConnectionLimits {
     // What the connection's input buffer and a long head take above kIdleCapacity each is
     // drawn from this, shared with every other connection; none: no such limit.
     SharedBudget* budget = &requestBudget();
+    // Where the connection waits between requests, so that the listener can ask it to close
+    // when the budget admits no new one; none: nowhere.
+    IdleConnections* idle = nullptr;
     // For tests that hold the server's reading against another parser's: each request given
     // to the handler is added here, in order. None: nothing is kept.
     std::vector<RequestPlace>* places = nullptr;
@@ -64,6 +68,12 @@ struct ConnectionLimits {
 // Above 4 KiB each, the input buffer and the head draw on limits.budget: when it is spent, a
 // header block gets 431 and a chunk line or trailer section the quiet close, as if past
 // their own bounds.
+//
+// Between requests (and before the first) the connection holds no input buffer and gives
+// back the stack its last request touched (sys::OwnStackThreads::releaseUnusedStack), then
+// waits in limits.idle for the next request's first byte; asked to close there, it ends
+// without a word, as HTTP/1.1 lets a server end an idle connection. A handler's
+// holdMemory draws on limits.budget, waiting for it.
 //
 // Answers of the server itself, which no handler sees, each closing the connection: plain-text
 // replies (http::writeStatusReply) framed by the same writer, so that HEAD gets none of their

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "log/dated_log.hpp"
+#include "server/descriptor_limit.hpp"
+#include "server/memory_budget.hpp"
 #include "server/serving_state.hpp"
 #include "server/tcp_keepalive.hpp"
 #include "sys/errno_text.hpp"
@@ -97,6 +100,15 @@ sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
         return fail("setsockopt");
     if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return fail("setsockopt");
+    // Every connection, accepted or still in the backlog, takes these buffer sizes from the
+    // listening socket: what the kernel holds for a client that sends without end, or reads
+    // nothing, stays within what its admission counts (http/limits.hpp).
+    const int receiveBuffer = static_cast<int>(http::kSocketReceiveBufferBytes);
+    const int sendBuffer = static_cast<int>(http::kSocketSendBufferBytes);
+    if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                     sizeof receiveBuffer) != 0 ||
+        ::setsockopt(result.fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
+        return fail("setsockopt");
 
     int bound = 0;
     if (isIpv6) {
@@ -154,15 +166,33 @@ std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
     // Never freed: connection threads may still use it when this returns, which only
     // happens just before the process ends.
     auto* const serving = new ServingState(handler, std::move(whenIdle), kConnectionStackSize);
+    const BudgetPlan plan = planBudget(readMemoryFigures());
+    if (!plan.warning.empty()) log::logLine(plan.warning);
+    // What the image writer keeps between pages is held for good: the rest is for
+    // connections and their requests.
+    requestBudget().configure(plan.bytes - http::kKeptCompressorsBytes, http::kGrowthReserveBytes,
+                              http::kRequestReserveBytes);
+    serving->budget = &requestBudget();
+    raiseDescriptorLimit(descriptorsWanted(admittableConnections(plan.bytes)));
 
     std::chrono::milliseconds delay{0};
     for (;;) {
+        // Room is made only for a client that is there: an idle connection is never closed
+        // for one that may come. New clients wait in the kernel's backlog while the budget
+        // admits no one more.
+        pollfd pending{listener.fd.get(), POLLIN, 0};
+        if (::poll(&pending, 1, -1) < 0 && errno != EINTR) {
+            const int error = errno;
+            return "accept tcp " + listener.address + ": poll: " + sys::describeErrno(error);
+        }
+        admitOne(*serving);
         sockaddr_storage address{};
         socklen_t addressSize = sizeof address;
         sys::UniqueFd socket(::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&address),
                                        &addressSize, SOCK_CLOEXEC));
         if (!socket) {
             const int error = errno;
+            giveBackAdmission(*serving);
             const AcceptFailure failure = classifyAcceptError(error);
             if (failure == AcceptFailure::retryNow) continue;
             std::string text =
@@ -190,6 +220,7 @@ std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
         } catch (const std::exception& e) {
             // Out of memory for this one connection, which is closed; accepting goes on.
             log::logLine(std::string("http: cannot serve a connection: ") + e.what());
+            giveBackAdmission(*serving);
             continue;
         }
         startConnectionThread(std::move(socket), std::move(peer), *serving);

@@ -39,6 +39,12 @@ std::string formatDelay(std::chrono::milliseconds delay);
 // Every accepted connection gets TCP keep-alive (tcp_keepalive.hpp). Each time the last open
 // connection ends, that connection's thread calls `whenIdle` (when given) before it exits:
 // the moment to give memory that served the connections back to the system.
+// Everything the service holds above its idle size stays within one budget, planned at start
+// from the device's memory (memory_budget.hpp; a line on standard error when /proc/meminfo
+// cannot tell): each connection is admitted at its cost while idle before it is accepted, and
+// while the budget cannot admit one more the loop stops accepting (new clients wait in the
+// backlog), asks the connection idle longest to close, and goes on as soon as one ends. The
+// soft descriptor limit is raised to what the budget admits (descriptor_limit.hpp).
 // Returns only when serving ends, with the error's text, such as
 // "listen tcp :1243: bind: address already in use".
 std::string listenAndServe(std::uint16_t port, const http::Handler& handler,

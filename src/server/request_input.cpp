@@ -48,6 +48,24 @@ RequestInput::ReadOutcome RequestInput::readMore(std::size_t most) {
     }
 }
 
+RequestInput::WaitOutcome RequestInput::waitReadable() {
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK);
+        if (n > 0) return WaitOutcome::ready;
+        if (n == 0) return WaitOutcome::closed;
+        if (errno != EINTR) return WaitOutcome::failed;
+    }
+}
+
+void RequestInput::releaseIfEmpty() {
+    if (end_ != begin_) return;
+    data_.reset();
+    capacity_ = 0;
+    begin_ = end_ = 0;
+    share_.resize(0);
+}
+
 std::optional<RequestInput::Storage> RequestInput::release() {
     const std::size_t size = end_ - begin_;
     if (capacity_ <= kIdleCapacity || size > kIdleCapacity) return std::nullopt;

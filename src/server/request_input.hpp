@@ -16,7 +16,8 @@ namespace qrlabel::server {
 
 // The bytes read from a connection's socket and not used yet, in one buffer that never
 // holds more than the caller allows: what a client sends ahead of what we ask for can make
-// us hold no more than that. What the buffer takes above kIdleCapacity is drawn from
+// us hold no more than that. The buffer is taken when bytes arrive, not before; what it takes
+// above kIdleCapacity is drawn from
 // `budget` (none: no such limit), so all connections together stay within it too.
 class RequestInput {
 public:
@@ -47,6 +48,14 @@ public:
     // itself once a step would take more than half of it), so it takes at most `most` bytes
     // and a growth copies at most a quarter of that in addition.
     ReadOutcome readMore(std::size_t most);
+
+    enum class WaitOutcome { ready, closed, failed };
+    // Waits until the socket has bytes to read (ready) or its input has ended, holding no
+    // buffer: for a connection between requests, which takes its buffer only when a request
+    // begins.
+    WaitOutcome waitReadable();
+    // Between requests, when nothing is pending: gives the buffer and its share back.
+    void releaseIfEmpty();
 
     // Once what is pending is no longer needed in a large buffer (a header block parsed, a
     // body line taken): goes back to kIdleCapacity, the pending bytes kept, and gives the

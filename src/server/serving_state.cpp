@@ -36,12 +36,27 @@ void logCannotServe(const std::string& peer, const std::string& why) noexcept {
 
 }  // namespace
 
+void admitOne(ServingState& serving) noexcept {
+    if (serving.budget == nullptr) return;
+    serving.budget->admit(http::kConnectionAdmissionBytes, [&serving] {
+        serving.threads.reapFinished();
+        return serving.idle.closeLongestIdle();
+    });
+}
+
+void giveBackAdmission(ServingState& serving) noexcept {
+    if (serving.budget != nullptr) serving.budget->give(http::kConnectionAdmissionBytes);
+}
+
 ServingState::ServingState(const http::Handler& serve, std::function<void()> onIdle,
                            std::size_t stackSize)
     : handler(serve),
       whenIdle(std::move(onIdle)),
       threads(stackSize),
-      startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }) {}
+      startThread([this](std::function<void()> body) { return threads.start(std::move(body)); }),
+      idle([this] {
+          if (budget != nullptr) budget->poke();
+      }) {}
 
 void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState& serving) noexcept {
     std::shared_ptr<sys::UniqueFd> connection;
@@ -52,6 +67,7 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     } catch (const std::exception& e) {
         // Not counted yet; the socket closes with whichever of the two holds it.
         logCannotServe("a connection", e.what());
+        giveBackAdmission(serving);
         return;
     }
     // Counted before the thread starts, so that it cannot end and count itself closed first.
@@ -60,7 +76,13 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     std::string why;
     try {
         error = serving.startThread([connection, peerName, &serving]() noexcept {
-            serveConnection(std::move(*connection), *peerName, serving.handler);
+            ConnectionLimits limits;
+            if (serving.budget != nullptr) limits.budget = serving.budget;
+            limits.idle = &serving.idle;
+            serveConnection(std::move(*connection), *peerName, serving.handler, limits);
+            // The stack this thread leaves for its reaping holds no more than an idle one.
+            sys::OwnStackThreads::releaseUnusedStack();
+            giveBackAdmission(serving);
             countConnectionClosed(serving);
         });
         if (error != 0) why = "starting a thread: " + sys::describeErrno(error);
@@ -74,6 +96,7 @@ void startConnectionThread(sys::UniqueFd socket, std::string peer, ServingState&
     if (error == 0) return;
     logCannotServe(*peerName, why);
     connection->reset();
+    giveBackAdmission(serving);
     countConnectionClosed(serving);
 }
 

@@ -15,6 +15,7 @@
 #include "http/response_writer.hpp"
 #include "server/body_framing.hpp"
 #include "server/framing_choice.hpp"
+#include "server/request_budget.hpp"
 
 namespace qrlabel::server {
 
@@ -56,6 +57,9 @@ public:
     void setLocation(const http::LocationParts& location) override;
     bool write(std::string_view bytes) override;
     bool writeFile(int fd, std::uint64_t offset, std::uint64_t count) override;
+    void holdMemory(std::size_t bytes) override { workShare_.resizeWaiting(bytes); }
+    // The budget that holdMemory draws on; none (the default): every size is granted.
+    void drawFrom(SharedBudget* budget) { workShare_ = BudgetShare(budget); }
 
     // Completes the response once the handler has returned (status 200 and an empty body
     // when it wrote nothing). True when the connection may carry another request.
@@ -69,6 +73,8 @@ protected:
     void doWriteHeader(beast::http::status status, std::source_location where) override;
 
 private:
+    BudgetShare workShare_{nullptr};  // what the handler holds for its work (holdMemory)
+
     void setDefaultStatus();
     bool isBodyAllowed() const;
     // Makes the header edits chooseFraming asks for, then sends the header block followed by

@@ -5,10 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 namespace qrlabel::sys {
+namespace {
+
+// The lowest usable byte of the stack of the thread that runs this, when this started it.
+thread_local char* tStackLow = nullptr;
+
+std::size_t pageSize() noexcept {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+}  // namespace
 
 struct OwnStackThreads::Thread {
     OwnStackThreads* owner = nullptr;
@@ -22,6 +34,7 @@ struct OwnStackThreads::Thread {
 void* OwnStackThreads::run(void* argument) noexcept {
     auto* thread = static_cast<Thread*>(argument);
     thread->handle = ::pthread_self();
+    tStackLow = static_cast<char*>(thread->mapping) + pageSize();
     thread->body();
     thread->body = nullptr;  // what the body holds goes now, not when the stack is reaped
     const std::lock_guard lock(thread->owner->mutex_);
@@ -30,7 +43,7 @@ void* OwnStackThreads::run(void* argument) noexcept {
 }
 
 int OwnStackThreads::start(std::function<void()> body) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t page = pageSize();
     const std::size_t usable = (stackSize_ + page - 1) / page * page;
     auto thread = std::make_unique<Thread>();
     thread->owner = this;
@@ -72,6 +85,22 @@ void OwnStackThreads::reapFinished() noexcept {
         ::pthread_join(thread->handle, nullptr);
         ::munmap(thread->mapping, thread->mappingSize);
     }
+}
+
+}  // namespace qrlabel::sys
+
+namespace qrlabel::sys {
+
+// Not inlined, so that its frame lies below the caller's and the calls it makes stay within
+// the page kept below its own frame.
+__attribute__((noinline)) void OwnStackThreads::releaseUnusedStack() noexcept {
+    char* const low = tStackLow;
+    if (low == nullptr) return;
+    const std::size_t page = pageSize();
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t end = (frame - page) & ~(std::uintptr_t{page} - 1);
+    const auto start = reinterpret_cast<std::uintptr_t>(low);
+    if (end > start) ::madvise(low, end - start, MADV_DONTNEED);
 }
 
 }  // namespace qrlabel::sys

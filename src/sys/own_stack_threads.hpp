@@ -35,6 +35,12 @@ public:
     // counted as finished then).
     void reapFinished() noexcept;
 
+    // Gives the pages of the calling thread's stack below the caller's frame back to the
+    // system (they read as zeros when touched again), so that a thread about to wait keeps
+    // only the stack it waits on, whatever its work touched before. Nothing on a thread that
+    // this did not start.
+    static void releaseUnusedStack() noexcept;
+
 private:
     struct Thread;
     static void* run(void* argument) noexcept;

@@ -103,6 +103,14 @@ void addPeerHost(const std::string& localIf, const std::string& localCidr,
     shOk("ip -n " + peerNs + " link set " + peerIf + " up");
 }
 
+void giveMeminfo(std::size_t totalKib, std::size_t availableKib) {
+    const std::string path = scratchDir() + "/meminfo";
+    writeFile(path, "MemTotal:       " + std::to_string(totalKib) +
+                        " kB\nMemFree:        " + std::to_string(availableKib) +
+                        " kB\nMemAvailable:   " + std::to_string(availableKib) + " kB\n");
+    shOk("mount --bind " + path + " /proc/meminfo");
+}
+
 void addReachableInternet() {
     in_addr target{};
     ASSERT_EQ(::inet_pton(AF_INET, kPingTarget, &target), 1);

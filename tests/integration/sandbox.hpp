@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ void writeFile(const std::string& path, std::string_view content);
 // brought up. The peer's kernel answers ICMP echo requests by itself.
 void addPeerHost(const std::string& localIf, const std::string& localCidr,
                  const std::string& peerNs, const std::string& peerCidr);
+
+// Mounts a /proc/meminfo of a device with `totalKib` of memory, `availableKib` of it
+// available, over the host's in this process's mount namespace, so that the service sizes its
+// memory budget for that device.
+void giveMeminfo(std::size_t totalKib, std::size_t availableKib);
 
 // The address the service under test pings (the test build's QRLABEL_PING_TARGET).
 inline constexpr const char* kPingTarget = QRLABEL_PING_TARGET;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -89,12 +90,69 @@ TEST(SharedBudget, ThreadsNeverTakeMoreThanTheTotalTogether) {
     EXPECT_EQ(budget.used(), 0u);
 }
 
-TEST(RequestBudget, IsSixteenMebibytesForTheWholeProcess) {
-    EXPECT_EQ(kRequestBudgetBytes, 16u * 1024 * 1024);
+TEST(SharedBudget, EachRankLeavesItsReserveFreeAndAPageWaitsForItsShare) {
+    // 1000 in all; heads leave 300 free, connections 600.
+    SharedBudget budget(1000, 300, 600);
+    BudgetShare head(&budget);
+    EXPECT_FALSE(head.resize(701)) << "a head may not take what a page needs";
+    EXPECT_TRUE(head.resize(700));
+    EXPECT_EQ(budget.used(), 700u);
+    head.resize(0);
+
+    // Connections are admitted while 600 stay free: four of 100.
+    int admitted = 0;
+    for (int i = 0; i < 4; ++i) {
+        budget.admit(100, [] { return std::chrono::steady_clock::time_point::max(); });
+        ++admitted;
+    }
+    EXPECT_EQ(budget.used(), 400u);
+    // A fifth waits; making room is asked for, and a give lets it in.
+    std::atomic<int> roomAsked{0};
+    std::atomic<bool> fifthIn{false};
+    std::thread fifth([&] {
+        budget.admit(100, [&] {
+            ++roomAsked;
+            return std::chrono::steady_clock::time_point::max();
+        });
+        fifthIn = true;
+    });
+    while (roomAsked.load() == 0) std::this_thread::yield();
+    EXPECT_FALSE(fifthIn.load());
+    budget.give(100);
+    fifth.join();
+    EXPECT_TRUE(fifthIn.load());
+    EXPECT_EQ(budget.used(), 400u);
+
+    // A page may take all that is left, and one that finds too little waits for a give.
+    BudgetShare page(&budget);
+    page.resizeWaiting(600);
+    EXPECT_EQ(budget.used(), 1000u);
+    std::atomic<bool> secondServed{false};
+    std::thread second([&] {
+        BudgetShare other(&budget);
+        other.resizeWaiting(200);
+        secondServed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(secondServed.load()) << "it must wait for the first page's share";
+    page.resizeWaiting(300);  // shrinking gives back, and wakes it
+    second.join();
+    EXPECT_TRUE(secondServed.load());
+    page.resizeWaiting(0);
+    // A share larger than the whole budget gets the whole budget once the connections are
+    // gone, not a wait for ever.
+    budget.give(400);
+    page.resizeWaiting(5000);
+    EXPECT_EQ(page.held(), 1000u);
+}
+
+TEST(RequestBudget, IsOneForTheWholeProcessAndAdmitsConnectionsBesideItsReserve) {
     ASSERT_EQ(requestBudget().used(), 0u) << "a share from another test is still held";
+    const std::size_t total = requestBudget().total();
+    EXPECT_GE(total + http::kKeptCompressorsBytes, http::kBudgetFloorBytes);
     BudgetShare all(&requestBudget());
-    EXPECT_FALSE(all.resize(kRequestBudgetBytes + 1));
-    EXPECT_TRUE(all.resize(kRequestBudgetBytes));
+    EXPECT_FALSE(all.resize(total - http::kGrowthReserveBytes + 1));
+    EXPECT_TRUE(all.resize(total - http::kGrowthReserveBytes));
     // Every connection has a thread of its own: one that comes later finds the budget spent,
     // and finds it again once the first gives it back.
     bool grantedWhileSpent = true;
@@ -103,7 +161,7 @@ TEST(RequestBudget, IsSixteenMebibytesForTheWholeProcess) {
         BudgetShare more(&requestBudget());
         grantedWhileSpent = more.resize(1);
     }).join();
-    all.resize(kRequestBudgetBytes - 1);
+    all.resize(total - http::kGrowthReserveBytes - 1);
     std::thread([&] {
         BudgetShare more(&requestBudget());
         grantedAfterwards = more.resize(1);
