@@ -16,7 +16,8 @@
 # Needs qemu-system-arm, qemu-user-static, binfmt-support, debootstrap, e2fsprogs, cpio and
 # the Debian mirror (the kernels and busybox are fetched at their current versions).
 # Everything it makes lives in one temporary directory, removed at the end, and in
-# build/board (the packages); downloaded .deb files stay in apt's cache for the next run.
+# build/board: the packages, and each boot's console in consoles/ (the last run's only);
+# downloaded .deb files stay in apt's cache for the next run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
@@ -116,5 +117,10 @@ for run in "${runs[@]}"; do
     cat "$work/${run/:/-}.log"
 done
 background=()
+rm -rf build/board/consoles
+mkdir -p build/board/consoles
+for console in "$work"/*.console; do
+    [[ -e $console ]] && cp "$console" build/board/consoles/
+done
 echo "board: $( ((status == 0)) && echo passed || echo FAILED) ($(elapsed) in all)"
 exit "$status"

@@ -14,7 +14,8 @@
 // opened: connections whose connect completed; held: open at the end with no reply;
 // refused: answered 431; stalled: held with bytes still unsent (the service reads none of
 // them); other: ended any other way; closed: closed by the service; fresh: the fresh
-// request's status (none without a reply) after fresh_ms; whole: replies of status 200 that
+// request's status after fresh_ms, or cut when its connection closed without one, or waiting
+// when it had none by the time it may take (kFreshMs); whole: replies of status 200 that
 // end with the page's last tag; statuses: the count of each status received, as
 // CODExN[,CODExN...]; cut: connections closed before a status line; unanswered: requests
 // still waiting for a status line when the time was up; peak_rss_kib: the

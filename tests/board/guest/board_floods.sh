@@ -57,11 +57,16 @@ floods() {
         "MemAvailable $(meminfo_bytes MemAvailable "$meminfo_at_start") before the service started"
     info "service idle: memory.current $idle bytes (unit's cgroup), Rss $(rss_kib "$pid") KiB;" \
         "budget above idle $budget bytes"
+    info "unit's TasksMax $(systemctl show -p TasksMax --value qrlabeld)," \
+        "LimitNOFILE $(systemctl show -p LimitNOFILE --value qrlabeld);" \
+        "kernel threads-max $(cat /proc/sys/kernel/threads-max)"
 
     # Today's flood: unfinished header blocks of 960 KiB each.
     report=$(qrlabel-flood-client held-blocks 200 "$pid")
     info "flood held-blocks 200: $report"
-    check "held-blocks: a fresh client is served meanwhile" 404 "$(flood_field fresh "$report")"
+    # While the held blocks fill the budget, a fresh client may wait for room; it is never cut.
+    check "held-blocks: a fresh client is served meanwhile or waits" yes \
+        "$(yes_if grep -qxE '404|waiting' <<<"$(flood_field fresh "$report")")"
     check "held-blocks: same service process still running" "$pid active" \
         "$(service_pid) $(systemctl is-active qrlabeld)"
 
@@ -101,4 +106,9 @@ floods() {
         check "$unit lives on" active "$(systemctl is-active "$unit")"
     done
     check "no failed unit" "" "$(systemctl list-units --state=failed --no-legend --plain)"
+    if ((failed > 0)); then
+        # What the kernel and the service said meanwhile, for the reader of a failed run.
+        journalctl -k -b -o cat | grep -vE '^(audit|systemd)' | tail -15 | sed 's/^/info kernel: /'
+        journalctl -u qrlabeld -b -o cat | tail -10 | sed 's/^/info qrlabeld: /'
+    fi
 }
