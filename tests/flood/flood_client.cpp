@@ -13,7 +13,9 @@
 // on bad arguments.
 //   whole: answers that came complete (their length or last chunk, then the close);
 //   cut: connections that ended after part of an answer, or with a request sent and no answer;
-//   closed_idle: connections the service closed before they sent anything (silent mode).
+//   closed_idle: connections the service closed before they sent anything (an idle one).
+// Requests follow their connections at once (each connect waits for its handshake, up to
+// 10 s); silent clients connect all at once without waiting.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,9 +55,16 @@ struct Options {
     double deadlineSeconds = 120;
 };
 
-int openNonBlocking(const Options& options) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// A socket connecting to the service: at once without waiting (silent clients), or connected
+// and with `first` sent as far as the socket takes it (`sent`), so that a client's request
+// follows its connection as a browser's does.
+int openClient(const Options& options, bool wait, const std::string& first, std::size_t* sent) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) return -1;
+    if (wait) {
+        const timeval patience{10, 0};  // connect's own timeout too
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(options.port));
@@ -63,6 +73,11 @@ int openNonBlocking(const Options& options) {
         errno != EINPROGRESS) {
         ::close(fd);
         return -1;
+    }
+    if (wait) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const ssize_t n = ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        if (n > 0) *sent = static_cast<std::size_t>(n);
     }
     return fd;
 }
@@ -155,13 +170,14 @@ int main(int argc, char** argv) {
 
     std::vector<Client> clients(static_cast<std::size_t>(count));
     for (Client& client : clients) {
-        client.fd = openNonBlocking(options);
+        if (mode == "pages") client.toSend = request + "\r\n";
+        if (mode == "heads") client.toSend = unfinishedHead;
+        client.fd = openClient(options, mode != "silent", client.toSend, &client.sent);
         if (client.fd < 0) {
             client.ended = true;
             continue;
         }
-        if (mode == "pages") client.toSend = request + "\r\n";
-        if (mode == "heads") client.toSend = unfinishedHead;
+        client.connected = mode != "silent";
     }
 
     // Phase 1: everyone sends what it has (nothing in silent mode) and reads what comes, until
@@ -214,7 +230,7 @@ int main(int argc, char** argv) {
                         c.received.append(buffer, static_cast<std::size_t>(n));
                     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                         c.ended = true;
-                        c.endedBeforeSending = c.toSend.empty();
+                        c.endedBeforeSending = c.sent == 0;
                     }
                 }
             }
@@ -238,8 +254,9 @@ int main(int argc, char** argv) {
     long connected = 0, answered = 0, whole = 0, ok = 0, cut = 0, closedIdle = 0, unanswered = 0;
     for (Client& c : clients) {
         if (c.connected) ++connected;
-        if (c.endedBeforeSending && c.received.empty()) ++closedIdle;
-        if (!c.received.empty()) {
+        if (c.endedBeforeSending && c.received.empty()) {
+            ++closedIdle;
+        } else if (!c.received.empty()) {
             ++answered;
             if (isWholeResponse(c.received, c.ended)) {
                 ++whole;

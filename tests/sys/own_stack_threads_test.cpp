@@ -1,6 +1,7 @@
 #include "sys/own_stack_threads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,6 +79,62 @@ TEST(OwnStackThreads, BodyDropsWhatItHoldsWhenItReturnsAndMayReapOthers) {
               0);
     EXPECT_TRUE(reapAll(threads, returned, 2));
     EXPECT_TRUE(watch.expired()) << "the body's captures outlived it";
+}
+
+// Resident pages of the stack mapping (kStackSize) that holds `inside`.
+std::size_t residentStackPages(const void* inside) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto at = reinterpret_cast<unsigned long>(inside);
+    while (std::getline(maps, line)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || at < from || at >= to)
+            continue;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident((to - from) / page);
+        if (::mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return 0;
+        std::size_t count = 0;
+        for (const unsigned char r : resident) count += r & 1u;
+        return count;
+    }
+    return 0;
+}
+
+// Touches `bytes` of stack below its caller's frame.
+__attribute__((noinline)) int touchStack(std::size_t bytes) {
+    std::vector<char> dummy;  // keeps the compiler from proving the array unused
+    volatile char deep[96 * 1024];
+    for (std::size_t i = 0; i < bytes && i < sizeof deep; i += 512) deep[i] = 1;
+    return deep[0] + static_cast<int>(dummy.size());
+}
+
+TEST(OwnStackThreads, ReleasingTheUnusedStackGivesBackWhatADeepCallTouched) {
+    OwnStackThreads threads(kStackSize);
+    std::atomic<int> returned{0};
+    std::size_t touched = 0;
+    std::size_t released = 0;
+    std::size_t touchedAgain = 0;
+    ASSERT_EQ(threads.start([&]() noexcept {
+        const int here = 0;
+        touchStack(80 * 1024);
+        touched = residentStackPages(&here);
+        OwnStackThreads::releaseUnusedStack();
+        released = residentStackPages(&here);
+        // The pages come back, zeroed, when touched again.
+        touchStack(80 * 1024);
+        touchedAgain = residentStackPages(&here);
+        ++returned;
+    }),
+              0);
+    ASSERT_TRUE(reapAll(threads, returned, 1));
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_GE(touched, 80 * 1024 / page);
+    EXPECT_LE(released + 80 * 1024 / page - 2, touched) << "touched " << touched;
+    EXPECT_LE(released * page, 16 * 1024u) << "what the thread keeps to wait on";
+    EXPECT_GE(touchedAgain, 80 * 1024 / page);
+    // On a thread that it did not start, it does nothing.
+    OwnStackThreads::releaseUnusedStack();
 }
 
 }  // namespace
