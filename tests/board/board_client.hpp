@@ -1,5 +1,6 @@
 // What the board's clients share: a connection to the packaged service at 127.0.0.1:1243,
-// reading what has arrived, the status codes of replies, and the service's resident size.
+// reading what has arrived, the status codes of replies, the service's resident size and the
+// board's available memory.
 
 #pragma once
 
@@ -90,6 +91,18 @@ inline long rssKib(const std::string& pid) {
     while (rollup >> key) {
         if (key == "Rss:" && rollup >> value) return value;
         rollup.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// The board's MemAvailable in KiB (/proc/meminfo), -1 when it cannot be read.
+inline long memAvailableKib() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    long value = 0;
+    while (meminfo >> key) {
+        if (key == "MemAvailable:" && meminfo >> value) return value;
+        meminfo.ignore(1 << 12, '\n');
     }
     return -1;
 }

@@ -8,9 +8,9 @@
 //                every reply read to its end
 // While the connections of held-blocks or silent are open, a fresh connection asks for
 // /static/none. The flood prints one line of NAME=VALUE words:
-//   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib
-//   silent       opened closed fresh fresh_ms peak_rss_kib
-//   pages        whole statuses cut unanswered slowest_ms peak_rss_kib
+//   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib low_available_kib
+//   silent       opened closed fresh fresh_ms peak_rss_kib low_available_kib
+//   pages        whole statuses cut unanswered slowest_ms peak_rss_kib low_available_kib
 // opened: connections whose connect completed; held: open at the end with no reply;
 // refused: answered 431; stalled: held with bytes still unsent (the service reads none of
 // them); other: ended any other way; closed: closed by the service; fresh: the fresh
@@ -19,7 +19,8 @@
 // end with the page's last tag; statuses: the count of each status received, as
 // CODExN[,CODExN...]; cut: connections closed before a status line; unanswered: requests
 // still waiting for a status line when the time was up; peak_rss_kib: the
-// highest resident size of SERVICE_PID seen meanwhile. The exit status is 0 whenever the
+// highest resident size of SERVICE_PID seen meanwhile; low_available_kib: the lowest
+// MemAvailable of the board seen meanwhile. The exit status is 0 whenever the
 // flood ran, whatever the service did; the board's checks judge the figures.
 
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board_client.hpp"
@@ -55,6 +57,29 @@ long nowMs() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
 }
+
+// The highest resident size of the service and the lowest MemAvailable of the board seen.
+class Sampler {
+public:
+    explicit Sampler(std::string pid) : pid_(std::move(pid)) { take(); }
+    void take() {
+        peakRss_ = std::max(peakRss_, board::rssKib(pid_));
+        const long available = board::memAvailableKib();
+        if (available >= 0 && (lowAvailable_ < 0 || available < lowAvailable_)) {
+            lowAvailable_ = available;
+        }
+    }
+    // "peak_rss_kib=N low_available_kib=N"
+    std::string figures() const {
+        return "peak_rss_kib=" + std::to_string(peakRss_) +
+               " low_available_kib=" + std::to_string(lowAvailable_);
+    }
+
+private:
+    std::string pid_;
+    long peakRss_ = -1;
+    long lowAvailable_ = -1;
+};
 
 // One client's socket, non-blocking, with what the flood needs to know of it.
 struct Client {
@@ -174,7 +199,7 @@ void raiseDescriptorLimit() {
 // milliseconds to it.
 std::string freshRequest(long& ms) {
     const long start = nowMs();
-    std::string status = "none";
+    std::string status = "cut";
     if (const int fd = board::connectToService(); fd >= 0) {
         const board::Connection connection(fd);
         const std::string request =
@@ -182,10 +207,13 @@ std::string freshRequest(long& ms) {
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             std::string received;
-            while (received.find("\r\n") == std::string::npos && nowMs() - start < kFreshMs &&
-                   board::collect(fd, received, 100)) {
+            bool open = true;
+            while (open && received.find("\r\n") == std::string::npos &&
+                   nowMs() - start < kFreshMs) {
+                open = board::collect(fd, received, 100);
             }
             status = board::statusesOf(received);
+            if (status == "none") status = open ? "waiting" : "cut";
         }
     }
     ms = nowMs() - start;
@@ -194,14 +222,14 @@ std::string freshRequest(long& ms) {
 
 // Polls until every client is connected or closed, or the time is up; samples the service.
 template <typename Want>
-void openAll(Clients& clients, Want want, const std::string& pid, long& peak) {
+void openAll(Clients& clients, Want want, Sampler& sample) {
     const long deadline = nowMs() + kOpenMs;
     auto pending = [&] {
         return std::any_of(clients.all().begin(), clients.all().end(),
                            [](const Client& c) { return !c.connected && !c.closed; });
     };
     while (pending() && nowMs() < deadline && clients.step(100, want)) {
-        peak = std::max(peak, board::rssKib(pid));
+        sample.take();
     }
 }
 
@@ -211,9 +239,9 @@ int heldBlocks(int count, const std::string& pid) {
     auto want = [&](const Client& c) {
         return c.sent < block.size() ? std::string_view(block).substr(c.sent) : std::string_view();
     };
-    long peak = board::rssKib(pid);
+    Sampler sample(pid);
     Clients clients(count);
-    openAll(clients, want, pid, peak);
+    openAll(clients, want, sample);
     // The service reads what was sent at its own pace; refusals arrive meanwhile.
     const long deadline = nowMs() + kSendMs;
     auto sending = [&] {
@@ -222,14 +250,14 @@ int heldBlocks(int count, const std::string& pid) {
         });
     };
     while (sending() && nowMs() < deadline && clients.step(100, want)) {
-        peak = std::max(peak, board::rssKib(pid));
+        sample.take();
     }
     for (long until = nowMs() + kHoldMs; nowMs() < until && clients.step(100, want);) {
-        peak = std::max(peak, board::rssKib(pid));
+        sample.take();
     }
     long freshMs = 0;
     const std::string fresh = freshRequest(freshMs);
-    peak = std::max(peak, board::rssKib(pid));
+    sample.take();
     int opened = 0, held = 0, refused = 0, stalled = 0, other = 0;
     for (const Client& c : clients.all()) {
         opened += c.connected;
@@ -242,32 +270,31 @@ int heldBlocks(int count, const std::string& pid) {
             ++other;
         }
     }
-    std::printf(
-        "opened=%d held=%d refused=%d stalled=%d other=%d fresh=%s fresh_ms=%ld "
-        "peak_rss_kib=%ld\n",
-        opened, held, refused, stalled, other, fresh.c_str(), freshMs, peak);
+    std::printf("opened=%d held=%d refused=%d stalled=%d other=%d fresh=%s fresh_ms=%ld %s\n",
+                opened, held, refused, stalled, other, fresh.c_str(), freshMs,
+                sample.figures().c_str());
     return 0;
 }
 
 int silent(int count, const std::string& pid) {
     auto nothing = [](const Client&) { return std::string_view(); };
-    long peak = board::rssKib(pid);
+    Sampler sample(pid);
     Clients clients(count);
-    openAll(clients, nothing, pid, peak);
+    openAll(clients, nothing, sample);
     for (long until = nowMs() + kHoldMs; nowMs() < until && clients.step(100, nothing);) {
-        peak = std::max(peak, board::rssKib(pid));
+        sample.take();
     }
     long freshMs = 0;
     const std::string fresh = freshRequest(freshMs);
     clients.step(0, nothing);
-    peak = std::max(peak, board::rssKib(pid));
+    sample.take();
     int opened = 0, closed = 0;
     for (const Client& c : clients.all()) {
         opened += c.connected;
         closed += c.connected && c.closed;
     }
-    std::printf("opened=%d closed=%d fresh=%s fresh_ms=%ld peak_rss_kib=%ld\n", opened, closed,
-                fresh.c_str(), freshMs, peak);
+    std::printf("opened=%d closed=%d fresh=%s fresh_ms=%ld %s\n", opened, closed, fresh.c_str(),
+                freshMs, sample.figures().c_str());
     return 0;
 }
 
@@ -277,12 +304,12 @@ int pages(int count, const std::string& pid) {
         return c.sent < request.size() ? std::string_view(request).substr(c.sent)
                                        : std::string_view();
     };
-    long peak = board::rssKib(pid);
+    Sampler sample(pid);
     const long start = nowMs();
     Clients clients(count);
     // Each reply is read until the service closes its connection (the request asks it to).
     while (nowMs() - start < kPagesMs && clients.step(100, want)) {
-        peak = std::max(peak, board::rssKib(pid));
+        sample.take();
     }
     std::map<std::string, int> statuses;
     int whole = 0, cut = 0, unanswered = 0;
@@ -301,8 +328,9 @@ int pages(int count, const std::string& pid) {
     for (const auto& [status, n] : statuses) {
         counts += (counts.empty() ? "" : ",") + status + "x" + std::to_string(n);
     }
-    std::printf("whole=%d statuses=%s cut=%d unanswered=%d slowest_ms=%ld peak_rss_kib=%ld\n",
-                whole, counts.empty() ? "none" : counts.c_str(), cut, unanswered, slowest, peak);
+    std::printf("whole=%d statuses=%s cut=%d unanswered=%d slowest_ms=%ld %s\n", whole,
+                counts.empty() ? "none" : counts.c_str(), cut, unanswered, slowest,
+                sample.figures().c_str());
     return 0;
 }
 
