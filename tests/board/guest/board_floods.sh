@@ -108,7 +108,14 @@ floods() {
     check "no failed unit" "" "$(systemctl list-units --state=failed --no-legend --plain)"
     if ((failed > 0)); then
         # What the kernel and the service said meanwhile, for the reader of a failed run.
-        journalctl -k -b -o cat | grep -vE '^(audit|systemd)' | tail -15 | sed 's/^/info kernel: /'
+        # The kernel's first OOM report (what held the memory: slab, anon, per task), or else
+        # its last lines.
+        if journalctl -k -b -o cat | grep -q 'invoked oom-killer'; then
+            journalctl -k -b -o cat | sed -n '/invoked oom-killer/,$p' | grep -vE '^ *\[<|^ *(dump_stack|show_stack|oom_|out_of_memory|__alloc|alloc_|__|ret_from|vfs_|do_|sys_|el0|__sys|entry|Backtrace|Hardware name|CPU:)' |
+                head -45 | sed 's/^/info kernel: /'
+        else
+            journalctl -k -b -o cat | grep -vE '^(audit|systemd)' | tail -15 | sed 's/^/info kernel: /'
+        fi
         journalctl -u qrlabeld -b -o cat | tail -10 | sed 's/^/info qrlabeld: /'
     fi
 }
