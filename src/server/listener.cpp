@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "log/dated_log.hpp"
 #include "server/descriptor_limit.hpp"
@@ -18,6 +20,7 @@
 #include "server/serving_state.hpp"
 #include "server/tcp_keepalive.hpp"
 #include "sys/errno_text.hpp"
+#include "sys/read_file.hpp"
 #include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -77,6 +80,18 @@ struct ListenSocket {
     std::string address;  // for messages: "[::]:1243" or "0.0.0.0:1243"
 };
 
+// The third figure of tcp_rmem or tcp_wmem ("4096 131072 6291456"): the most the kernel tunes
+// a socket's buffer to. Nothing when the file cannot tell.
+std::optional<std::uint64_t> largestBufferSize(const char* path) {
+    const sys::Result<std::string> text = sys::readFileUpTo(path, 256);
+    if (!text) return std::nullopt;
+    unsigned long long figures[3] = {};
+    if (std::sscanf(text.value().c_str(), "%llu %llu %llu", &figures[0], &figures[1],
+                    &figures[2]) != 3)
+        return std::nullopt;
+    return figures[2];
+}
+
 // The open, bound and listening socket, or "listen tcp :PORT: STEP: REASON".
 sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
     ListenSocket result;
@@ -103,12 +118,16 @@ sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
     // Every connection, accepted or still in the backlog, takes these buffer sizes from the
     // listening socket: what the kernel holds for a client that sends without end, or reads
     // nothing, stays within what its admission counts (http/limits.hpp).
-    const int receiveBuffer = static_cast<int>(http::kSocketReceiveBufferBytes);
-    const int sendBuffer = static_cast<int>(http::kSocketSendBufferBytes);
-    if (::setsockopt(result.fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
-                     sizeof receiveBuffer) != 0 ||
-        ::setsockopt(result.fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
-        return fail("setsockopt");
+    // A system whose own bound is no larger keeps its sizes, which it may tune within it.
+    for (const auto& [option, most, sysctl] :
+         {std::tuple{SO_RCVBUF, http::kSocketReceiveBufferBytes, "/proc/sys/net/ipv4/tcp_rmem"},
+          std::tuple{SO_SNDBUF, http::kSocketSendBufferBytes, "/proc/sys/net/ipv4/tcp_wmem"}}) {
+        const std::optional<std::uint64_t> bound = largestBufferSize(sysctl);
+        if (bound && *bound <= 2 * most) continue;
+        const int size = static_cast<int>(most);
+        if (::setsockopt(result.fd.get(), SOL_SOCKET, option, &size, sizeof size) != 0)
+            return fail("setsockopt");
+    }
 
     int bound = 0;
     if (isIpv6) {

@@ -91,14 +91,15 @@ void OwnStackThreads::reapFinished() noexcept {
 
 namespace qrlabel::sys {
 
-// Not inlined, so that its frame lies below the caller's and the calls it makes stay within
-// the page kept below its own frame.
+// Not inlined, so that its frame lies below the caller's. What it keeps below its own frame
+// holds the call to madvise, which takes a few words of stack (the system call takes none).
 __attribute__((noinline)) void OwnStackThreads::releaseUnusedStack() noexcept {
+    constexpr std::uintptr_t kKeptBelowFrame = 512;
     char* const low = tStackLow;
     if (low == nullptr) return;
     const std::size_t page = pageSize();
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const std::uintptr_t end = (frame - page) & ~(std::uintptr_t{page} - 1);
+    const std::uintptr_t end = (frame - kKeptBelowFrame) & ~(std::uintptr_t{page} - 1);
     const auto start = reinterpret_cast<std::uintptr_t>(low);
     if (end > start) ::madvise(low, end - start, MADV_DONTNEED);
 }

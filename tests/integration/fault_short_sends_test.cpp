@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -142,13 +143,15 @@ std::string numberedBytes(std::size_t size) {
 class ShortSends : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Before the service starts: it sizes its sockets' buffers from these bounds then.
         useSmallSocketBuffers();
+        service_.emplace();
         // A long identifier makes a page of many KiB, with a QR image of the largest size.
         std::string identifier;
         for (int i = 0; i < 2200; ++i)
             identifier.push_back("0123456789abcdefghijklmnopqrstuvwxyz"[i * 7 % 36]);
         writeFile("/etc/.velmora-id", identifier + "\n");
-        const std::string dir = service_.workDir() + "/static";
+        const std::string dir = service_->workDir() + "/static";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
         file_ = numberedBytes(1024 * 1024 + 17);
         writeFile(dir + "/big.bin", file_);
@@ -165,8 +168,8 @@ protected:
     void expectWholeUnderStops(const std::vector<Row>& rows) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            const SlowRead plain = readSlowly(service_, row.request, false);
-            const SlowRead stopped = readSlowly(service_, row.request, true);
+            const SlowRead plain = readSlowly(*service_, row.request, false);
+            const SlowRead stopped = readSlowly(*service_, row.request, true);
             EXPECT_GE(stopped.stopsInSend, 3) << "the service was seldom caught in a send";
             EXPECT_EQ(stopped.raw.size(), plain.raw.size());
             EXPECT_TRUE(normalised(stopped.raw) == normalised(plain.raw))
@@ -183,7 +186,7 @@ protected:
         }
     }
 
-    Service service_;
+    std::optional<Service> service_;
     std::string file_;
 };
 

@@ -60,9 +60,12 @@ public:
 
     bool exists() const { return !dir_.empty(); }
     // Words that start the service inside the group.
+    // On one processor: the kernel charges a group in batches of 64 pages per processor
+    // ahead of use (MEMCG_CHARGE_BATCH), so its usage runs up to one batch above what is
+    // held, as on a board with one core.
     std::vector<std::string> wrapper() const {
         if (dir_.empty()) return {};
-        return {"sh", "-c", "echo $$ > " + dir_ + "/cgroup.procs && exec \"$0\""};
+        return {"sh", "-c", "echo $$ > " + dir_ + "/cgroup.procs && exec taskset -c 0 \"$0\""};
     }
     std::size_t usageBytes() const {
         return readNumber(peakFile_ == "memory.peak" ? "memory.current" : "memory.usage_in_bytes");
@@ -213,10 +216,8 @@ void floodDevice(const Device& device) {
         std::printf("  cgroup: idle %zu KiB, peak %zu KiB (%+ld KiB)\n", groupIdle / kKiB,
                     groupPeak / kKiB,
                     static_cast<long>(groupPeak / kKiB) - static_cast<long>(groupIdle / kKiB));
-        // The kernel charges a group in batches of 64 pages a processor ahead of use
-        // (MEMCG_CHARGE_BATCH), so its usage can run that much above what is held.
-        const auto batchKib =
-            static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_ONLN)) * 64 * 4096 / kKiB;
+        // One charge batch ahead (see MemoryGroup::wrapper).
+        const std::size_t batchKib = 64 * 4096 / kKiB;
         EXPECT_LE(groupPeak / kKiB, groupIdle / kKiB + budgetKib + batchKib);
     }
 #endif
@@ -239,8 +240,9 @@ TEST(FloodMemoryBudget, SixtyFourMebibyteDeviceStaysWithinItsBudget) {
 
 TEST(FloodMemoryBudget, ThirtyTwoMebibyteDeviceWithFiveAvailableStaysWithinItsBudget) {
     // One connection at a time: connections that send nothing are closed 20 ms after they
-    // came (IdleConnections::kGrace), so the new client waits for 200 of them at most.
-    floodDevice({"32 MiB, 5 MiB available", 32 * kKiB, 5 * kKiB, 200, 10, 5, 10, 512 * kKiB});
+    // came (IdleConnections::kGrace), so the new client waits for some 200 of them. 600
+    // threads of their own would take more than the budget.
+    floodDevice({"32 MiB, 5 MiB available", 32 * kKiB, 5 * kKiB, 600, 10, 5, 10, 512 * kKiB});
 }
 
 TEST(FloodMemoryBudget, UnreadableMeminfoGivesASixtyFourMebibyteBudgetAndALine) {

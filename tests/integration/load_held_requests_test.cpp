@@ -63,9 +63,10 @@ TEST(LoadHeldRequests, AllConnectionsTogetherHoldNoMoreThanTheBudget) {
         // cannot grow get 431; once the held ones fill the budget, the rest wait in the
         // backlog, and so does a new client, until the held ones finish.
         {"200 clients of 960 KiB", 200, 960 * kKiB, 1, false, 24 * kMiB / kKiB},
-        // Each takes a buffer of 256 KiB, the growth step that holds 200 KiB: all fit, with
-        // room for one more. Were the buffer to grow in larger steps, some would be refused.
-        {"40 clients of 200 KiB", 40, 200 * kKiB, 40, true, 24 * kMiB / kKiB},
+        // Each takes a buffer of 256 KiB, the growth step that holds 200 KiB, beside its
+        // admission: all fit, with room for one more. Were the buffer to grow in larger steps,
+        // some would be refused.
+        {"30 clients of 200 KiB", 30, 200 * kKiB, 30, true, 24 * kMiB / kKiB},
     };
     giveMeminfo(64 * kKiB, 48 * kKiB);
     for (const Row& row : rows) {
