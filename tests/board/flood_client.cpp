@@ -10,14 +10,15 @@
 // /static/none. The flood prints one line of NAME=VALUE words:
 //   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib low_available_kib
 //   silent       opened closed fresh fresh_ms peak_rss_kib low_available_kib
-//   pages        whole statuses cut unanswered slowest_ms peak_rss_kib low_available_kib
+//   pages        whole statuses cut reset unanswered slowest_ms peak_rss_kib low_available_kib
 // opened: connections whose connect completed; held: open at the end with no reply;
 // refused: answered 431; stalled: held with bytes still unsent (the service reads none of
 // them); other: ended any other way; closed: closed by the service; fresh: the fresh
 // request's status after fresh_ms, or cut when its connection closed without one, or waiting
 // when it had none by the time it may take (kFreshMs); whole: replies of status 200 that
 // end with the page's last tag; statuses: the count of each status received, as
-// CODExN[,CODExN...]; cut: connections closed before a status line; unanswered: requests
+// CODExN[,CODExN...]; cut: connections closed before a status line, reset: those of them
+// that the service reset (it closed with the request unread); unanswered: requests
 // still waiting for a status line when the time was up; peak_rss_kib: the
 // highest resident size of SERVICE_PID seen meanwhile; low_available_kib: the lowest
 // MemAvailable of the board seen meanwhile. The exit status is 0 whenever the
@@ -86,6 +87,7 @@ struct Client {
     int fd = -1;
     bool connected = false;
     bool closed = false;
+    bool reset = false;  // ended by a reset rather than an orderly close
     std::size_t sent = 0;
     std::string head;  // the reply's first bytes, for its status line
     std::string tail;  // its last bytes
@@ -172,6 +174,7 @@ private:
                 continue;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                client.reset = n < 0 && errno == ECONNRESET;
                 client.closed = true;
                 client.doneMs = nowMs();
             }
@@ -312,12 +315,13 @@ int pages(int count, const std::string& pid) {
         sample.take();
     }
     std::map<std::string, int> statuses;
-    int whole = 0, cut = 0, unanswered = 0;
+    int whole = 0, cut = 0, reset = 0, unanswered = 0;
     long slowest = 0;
     for (const Client& c : clients.all()) {
         const std::string status = statusOf(c);
         if (status == "none") {
             ++(c.closed ? cut : unanswered);
+            reset += c.reset;
             continue;
         }
         ++statuses[status];
@@ -328,8 +332,8 @@ int pages(int count, const std::string& pid) {
     for (const auto& [status, n] : statuses) {
         counts += (counts.empty() ? "" : ",") + status + "x" + std::to_string(n);
     }
-    std::printf("whole=%d statuses=%s cut=%d unanswered=%d slowest_ms=%ld %s\n", whole,
-                counts.empty() ? "none" : counts.c_str(), cut, unanswered, slowest,
+    std::printf("whole=%d statuses=%s cut=%d reset=%d unanswered=%d slowest_ms=%ld %s\n", whole,
+                counts.empty() ? "none" : counts.c_str(), cut, reset, unanswered, slowest,
                 sample.figures().c_str());
     return 0;
 }
