@@ -208,16 +208,19 @@ void floodDevice(const Device& device) {
     const std::size_t peakKib = service.statusKib("VmHWM");
     std::printf("  resident: idle %zu KiB, peak %zu KiB (%+ld KiB), budget %zu KiB\n", idleKib,
                 peakKib, static_cast<long>(peakKib) - static_cast<long>(idleKib), budgetKib);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers' shadow memory makes resident sizes meaningless.
-    EXPECT_LE(peakKib, idleKib + budgetKib);
+    std::size_t groupPeak = 0;
     if (group.exists()) {
-        const std::size_t groupPeak = group.peakBytes();
+        groupPeak = group.peakBytes();
         std::printf("  cgroup: idle %zu KiB, peak %zu KiB (%+ld KiB)\n", groupIdle / kKiB,
                     groupPeak / kKiB,
                     static_cast<long>(groupPeak / kKiB) - static_cast<long>(groupIdle / kKiB));
-        // One charge batch ahead (see MemoryGroup::wrapper).
-        const std::size_t batchKib = 64 * 4096 / kKiB;
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory makes resident sizes meaningless.
+    EXPECT_LE(peakKib, idleKib + budgetKib);
+    // One charge batch ahead (see MemoryGroup::wrapper).
+    const std::size_t batchKib = 64 * 4096 / kKiB;
+    if (group.exists()) {
         EXPECT_LE(groupPeak / kKiB, groupIdle / kKiB + budgetKib + batchKib);
     }
 #endif
