@@ -13,7 +13,7 @@
 # checks are done. qemu's exit status says nothing of the checks (it is 0 after a kernel
 # panic too): a boot passes when the console's last summary line is "N passed, 0 failed"
 # with N > 0. Otherwise the console's last lines are shown, no further boot is made and the
-# status is 1.
+# status is 1. After the last boot, the image's file system must be clean (e2fsck -fn).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=boards.sh
@@ -72,3 +72,11 @@ boots=(floods)
 for b in "${boots[@]}"; do
     boot "$board $b boot" "$image.$b.console" || exit 1
 done
+# What the boots left on the disk, read as a device's owner would after pulling its card: a
+# reboot or power-off that cut writes short, or a storage path that corrupts, shows here.
+if ! fsck_report=$(e2fsck -fn "$image" 2>&1); then
+    echo "board: $board: the file system has errors after the boots (e2fsck -fn):"
+    sed "s/^/  $board fsck | /" <<<"$fsck_report" | tail -20
+    exit 1
+fi
+echo "board: $board: file system clean after the boots"
