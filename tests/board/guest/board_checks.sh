@@ -70,6 +70,7 @@ first_boot() {
     wait_until_answering
     check "service answers on port 1243" 0 $?
     info "service answering at $(cut -d' ' -f1 /proc/uptime) s of uptime (first boot)"
+    info "board memory: MemTotal $(awk '$1 == "MemTotal:" {print $2}' /proc/meminfo) KiB"
     check "systemctl is-active qrlabeld" active "$(systemctl is-active qrlabeld)"
     local pid account
     pid=$(service_pid)
