@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the board scripts: armhf packages from the Debian mirror for the board.
+# Sourced by the board scripts: packages of the boards' architectures from the Debian mirror.
 # board_deb PACKAGE:ARCH prints the path of that package's .deb at the mirror's current
 # candidate version (security updates change the kernel's), taken from apt's own cache of
 # downloaded packages when it is there, and downloaded into that cache otherwise, so that the
@@ -11,9 +11,11 @@ board_candidate() {  # board_candidate PACKAGE:ARCH
     apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ && $2 != "(none)" {print $2; exit}'
 }
 
-board_kernel_dependency() {  # the linux-image-X.Y.Z-N-armmp that linux-image-armmp names
-    apt-cache depends linux-image-armmp:armhf 2>/dev/null |
-        awk '/Depends: linux-image-[0-9]/ {sub(/:armhf$/, "", $2); print $2; exit}'
+# board_kernel_dependency META:ARCH: the linux-image-X.Y.Z-N-FLAVOUR that the kernel's
+# metapackage names (linux-image-armmp:armhf, linux-image-rpi:armel).
+board_kernel_dependency() {
+    apt-cache depends "$1" 2>/dev/null |
+        awk -v arch=":${1##*:}" '/Depends: linux-image-[0-9]/ {sub(arch "$", "", $2); print $2; exit}'
 }
 
 # Runs a look-up; when it finds nothing, apt's lists may be missing or old (a fresh machine,
@@ -45,4 +47,4 @@ board_deb() {
     echo "$file"
 }
 
-board_kernel_package() { board_apt_lookup board_kernel_dependency; }
+board_kernel_package() { board_apt_lookup board_kernel_dependency "$1"; }  # META:ARCH

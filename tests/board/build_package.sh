@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds what the board installs, in OUTDIR (relative paths are taken from the checkout):
-#   qrlabeld.deb          the armhf device package as scripts/package makes it (the static,
-#                         stripped ARMv5TE binary of cmake/toolchain-armel.cmake, -Os, which
-#                         the armel package holds as well), but pinging the test address
-#                         (scripts/test-address) that the board's peer namespace holds;
-#                         built in a directory of its own, so that no release package of
-#                         build/packages ever pings a test address
-#   qrlabeld-upgrade.deb  the same package with a higher version, for the upgrade check
-#   qrlabel-hostile-client  the board's hostile client (hostile_client.cpp), static ARMv5TE
+# Builds what the boards install, in OUTDIR (relative paths are taken from the checkout):
+#   qrlabeld-ARCH.deb          the device package of ARCH (armhf and armel) as scripts/package
+#                              makes it (the one static, stripped ARMv5TE binary of
+#                              cmake/toolchain-armel.cmake, -Os, that both hold), but pinging
+#                              the test address (scripts/test-address) that the board's peer
+#                              namespace holds; built in a directory of its own, so that no
+#                              release package of build/packages ever pings a test address
+#   qrlabeld-ARCH-upgrade.deb  the same package with a higher version, for the upgrade check
+#   qrlabel-hostile-client     the boards' clients (hostile_client.cpp, flood_client.cpp),
+#   qrlabel-flood-client       static ARMv5TE
 #   build_package.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,16 +24,22 @@ cmake -S . -B "$dir" -G Ninja --toolchain cmake/toolchain-armel.cmake -DCMAKE_BU
     "-DCMAKE_PROJECT_INCLUDE=$PWD/cmake/static-release.cmake" \
     -DQRLABEL_PING_TARGET="$qrlabel_test_address" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target qrlabeld >/dev/null
-rm -rf "$dir/cpack"
-(cd "$dir" && cpack -G DEB -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE=armhf -B "$dir/cpack" >/dev/null)
-cp "$dir"/cpack/qrlabeld_*_armhf.deb "$out/qrlabeld.deb"
-
-# The upgrade: the same contents under version VERSION+board1.
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-dpkg-deb -R "$out/qrlabeld.deb" "$tree/pkg"
-sed -i 's/^Version: .*/&+board1/' "$tree/pkg/DEBIAN/control"
-dpkg-deb --root-owner-group -Zgzip -b "$tree/pkg" "$out/qrlabeld-upgrade.deb" >/dev/null
+for arch in armhf armel; do
+    rm -rf "$dir/cpack-$arch"
+    (cd "$dir" && cpack -G DEB -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch" -B "$dir/cpack-$arch" \
+        >/dev/null)
+    cp "$dir/cpack-$arch"/qrlabeld_*_"$arch".deb "$out/qrlabeld-$arch.deb"
 
-arm-linux-gnueabi-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
-    "$here/hostile_client.cpp" -o "$out/qrlabel-hostile-client"
+    # The upgrade: the same contents under version VERSION+board1.
+    rm -rf "$tree/pkg"
+    dpkg-deb -R "$out/qrlabeld-$arch.deb" "$tree/pkg"
+    sed -i 's/^Version: .*/&+board1/' "$tree/pkg/DEBIAN/control"
+    dpkg-deb --root-owner-group -Zgzip -b "$tree/pkg" "$out/qrlabeld-$arch-upgrade.deb" >/dev/null
+done
+
+for client in hostile flood; do
+    arm-linux-gnueabi-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
+        "$here/${client}_client.cpp" -o "$out/qrlabel-$client-client"
+done

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Makes the board's initial RAM file system: busybox (static, armhf) and the modules that the
-# armmp kernel needs to mount the root file system from the emulated board's virtio disk,
-# which that kernel does not have built in.
-#   make_initramfs.sh KERNEL_TREE BUSYBOX_TREE OUTPUT.cpio.gz
-# KERNEL_TREE and BUSYBOX_TREE are the unpacked kernel and busybox-static:armhf packages.
+# Makes a board's initial RAM file system: static busybox and the modules that the board's
+# kernel needs to mount the root file system from ROOT_DEVICE, in the order given (insmod
+# resolves nothing: each module comes after the ones it needs). A module that the kernel has
+# built in is left out.
+#   make_initramfs.sh KERNEL_TREE BUSYBOX_TREE ROOT_DEVICE OUTPUT.cpio.gz MODULE...
+# KERNEL_TREE and BUSYBOX_TREE are the unpacked kernel and busybox-static packages of the
+# board's architecture (tests/board/boards.sh).
 set -euo pipefail
 
 kernel_tree=$1
 busybox_tree=$2
-output=$3
+root_device=$3
+output=$4
+shift 4
+modules=("$@")
 
 modules_dir=$(echo "$kernel_tree"/lib/modules/*)
 [[ -d $modules_dir ]] || { echo "initramfs: no module tree in $kernel_tree" >&2; exit 1; }
-
-# insmod resolves nothing: each module comes after the ones it needs. jbd2 and ext4 ask the
-# crypto layer for crc32c while they load, so its generic implementation comes first.
-modules=(crc32c_generic crc16 mbcache jbd2 ext4 virtio_mmio virtio_blk)
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
@@ -33,7 +34,7 @@ done
 
 cat >"$tree/init" <<INIT
 #!/bin/busybox sh
-# Loads the disk's modules, mounts /dev/vda and hands over to systemd. Any failure powers
+# Loads the disk's modules, mounts $root_device and hands over to systemd. Any failure powers
 # the board off at once, so that the run ends with this line as the console's last.
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -45,8 +46,8 @@ for module in ${modules[*]}; do
     [ -e /modules/\$module.ko ] || continue
     insmod /modules/\$module.ko || fail "insmod \$module failed"
 done
-for _ in \$(seq 100); do [ -b /dev/vda ] && break; sleep 0.1; done
-mount -t ext4 -o rw /dev/vda /newroot || fail "cannot mount /dev/vda"
+for _ in \$(seq 300); do [ -b $root_device ] && break; sleep 0.1; done
+mount -t ext4 -o rw $root_device /newroot || fail "cannot mount $root_device"
 umount /proc /sys
 mount --move /dev /newroot/dev || fail "cannot move /dev"
 exec switch_root /newroot /sbin/init

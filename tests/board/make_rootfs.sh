@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Makes the board's Debian armhf system with systemd in ROOT: debootstrap's minbase of the
-# build machine's release, from the mirror that apt uses here, with the second stage run
-# through qemu-arm's binfmt handler. Packages come from apt's cache of downloaded files where
-# they are there, and new downloads are kept in it for the next run.
-#   make_rootfs.sh ROOT
+# Makes a board's Debian system with systemd for ARCH (armhf or armel) in ROOT: debootstrap's
+# minbase of the build machine's release, from the mirror that apt uses here, with the second
+# stage run through qemu-arm's binfmt handler. Packages come from apt's cache of downloaded
+# files where they are there, and new downloads are kept in it for the next run.
+#   make_rootfs.sh ROOT ARCH
 set -euo pipefail
-root=${1:?usage: make_rootfs.sh ROOT}
+root=${1:?usage: make_rootfs.sh ROOT ARCH}
+arch=${2:?usage: make_rootfs.sh ROOT ARCH}
 
 # shellcheck source=/dev/null
 . /etc/os-release
@@ -15,7 +16,7 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
 mirror=${mirror:-http://deb.debian.org/debian/}
 
 # kmod: modprobe and depmod for veth; iproute2: the peer namespace; curl: the checks.
-if ! debootstrap --arch=armhf --variant=minbase \
+if ! debootstrap --arch="$arch" --variant=minbase \
     --include=systemd,systemd-sysv,udev,kmod,iproute2,curl \
     --cache-dir=/var/cache/apt/archives "$VERSION_CODENAME" "$root" "$mirror" \
     >"$root.log" 2>&1; then

@@ -1,10 +1,14 @@
 #!/bin/bash
-# The device owner's checks of the installed qrlabeld package, run on the emulated board by
-# qrlabel-board-checks.service once systemd has started the service. The board boots twice:
-#   first boot:  the service as installed (account, capabilities, the page with the board's
-#                own facts, the shipped script, static files, identifier file permissions,
-#                restart, hostile clients and memory, the ping target gone), then a reboot;
-#   second boot: the service back by itself, an upgrade keeping edited settings, a purge.
+# The device owner's checks of the installed qrlabeld package, run on an emulated board by
+# qrlabel-board-checks.service once systemd has started the service. The kernel command
+# line's qrlabel.checks= says which (tests/board/boot_board.sh sets it):
+#   device  the board boots twice:
+#     first boot:  the service as installed (account, capabilities, the page with the board's
+#                  own facts, the shipped script, static files, identifier file permissions,
+#                  restart, hostile clients and memory, the ping target gone), then a reboot;
+#     second boot: the service back by itself, an upgrade keeping edited settings, a purge;
+#   floods  one boot: many clients at once (qrlabel-flood-client), after which the service
+#           is the same process, never killed, within its memory budget, and still serves.
 # Each check prints one line ("ok   NAME" or "FAIL NAME: ..."), figures print as "info"
 # lines, and each boot ends with the summary line "N passed, M failed" that the driver on
 # the build machine reads from the console.
@@ -66,6 +70,7 @@ first_boot() {
     wait_until_answering
     check "service answers on port 1243" 0 $?
     info "service answering at $(cut -d' ' -f1 /proc/uptime) s of uptime (first boot)"
+    info "board memory: MemTotal $(awk '$1 == "MemTotal:" {print $2}' /proc/meminfo) KiB"
     check "systemctl is-active qrlabeld" active "$(systemctl is-active qrlabeld)"
     local pid account
     pid=$(service_pid)
@@ -172,15 +177,6 @@ hostile_clients() {
         check "hostile $kind: same service process still running" "$pid active" \
             "$(service_pid) $(systemctl is-active qrlabeld)"
     done
-    # Many clients together: what they hold above 4 KiB each comes from one budget of 16 MiB.
-    report=$(qrlabel-hostile-client held-blocks "$pid")
-    info "hostile held-blocks: $report"
-    local fresh
-    fresh=$(sed -n 's/.*fresh=\([^ ]*\).*/\1/p' <<<"$report")
-    peak=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$report")
-    check "hostile held-blocks: a fresh client is served meanwhile" 404 "$fresh"
-    check "hostile held-blocks: at most 24 MiB above idle (peak ${peak:-?} KiB, idle $idle KiB)" \
-        yes "$(yes_if test "${peak:-999999999}" -le $((idle + 24 * 1024)))"
     get /
     check "page after the hostile clients" 200 "$status"
     check "no panic line in the service's journal" 0 \
@@ -249,7 +245,17 @@ service_running() {
     return 1
 }
 
-if [[ ! -e $state/first-boot-done ]]; then
+checks=$(sed -n 's/.*\bqrlabel\.checks=\([a-z]*\).*/\1/p' /proc/cmdline)
+if [[ $checks == floods ]]; then
+    echo "board: floods"
+    # shellcheck source=board_floods.sh
+    . /usr/local/lib/qrlabel-board/board_floods.sh
+    floods
+    next=poweroff
+elif [[ $checks != device ]]; then
+    check "qrlabel.checks= on the kernel command line is device or floods" yes "no: [$checks]"
+    next=poweroff
+elif [[ ! -e $state/first-boot-done ]]; then
     echo "board: first boot"
     first_boot
     touch "$state/first-boot-done"

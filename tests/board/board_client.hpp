@@ -1,0 +1,110 @@
+// What the board's clients share: a connection to the packaged service at 127.0.0.1:1243,
+// reading what has arrived, the status codes of replies, the service's resident size and the
+// board's available memory.
+
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace board {
+
+inline constexpr std::size_t kReplyCap = 64u << 10;
+
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+inline sockaddr_in serviceAddress() {
+    sockaddr_in service{};
+    service.sin_family = AF_INET;
+    service.sin_port = htons(1243);
+    service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return service;
+}
+
+// A connected socket, or -1 after saying why. A service that neither reads nor closes leaves
+// a send or a receive blocked: either gives up after 30 s.
+inline int connectToService() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in service = serviceAddress();
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0) {
+        std::perror("connect 127.0.0.1:1243");
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
+// Reads what has arrived, waiting up to `waitMs`; false once the service has closed.
+inline bool collect(int fd, std::string& received, int waitMs) {
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, waitMs) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (received.size() < kReplyCap) received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The status codes of the replies in `received`: every "HTTP/1.x NNN" at a line start.
+inline std::string statusesOf(const std::string& received) {
+    std::string codes;
+    for (std::size_t at = 0; (at = received.find("HTTP/1.", at)) != std::string::npos; at += 7) {
+        if (at != 0 && received[at - 1] != '\n') continue;
+        if (received.size() < at + 12) break;
+        codes += (codes.empty() ? "" : ",") + received.substr(at + 9, 3);
+    }
+    return codes.empty() ? "none" : codes;
+}
+
+// The resident size of process `pid` in KiB (Rss of /proc/PID/smaps_rollup), -1 when gone.
+inline long rssKib(const std::string& pid) {
+    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key) {
+        if (key == "Rss:" && rollup >> value) return value;
+        rollup.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// The board's MemAvailable in KiB (/proc/meminfo), -1 when it cannot be read.
+inline long memAvailableKib() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    long value = 0;
+    while (meminfo >> key) {
+        if (key == "MemAvailable:" && meminfo >> value) return value;
+        meminfo.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+}  // namespace board

@@ -1,0 +1,358 @@
+// qrlabel-flood-client: many clients at once against the packaged service at 127.0.0.1:1243,
+// run on the board. Every flood is bounded in count and in time and ends by itself.
+//   qrlabel-flood-client FLOOD COUNT SERVICE_PID
+// FLOOD is one of:
+//   held-blocks  COUNT connections that each send a header block of 960 KiB that never ends
+//   silent       COUNT connections that connect and send nothing
+//   pages        COUNT page requests at once ("GET /"), each on a connection of its own,
+//                every reply read to its end
+// While the connections of held-blocks or silent are open, a fresh connection asks for
+// /static/none. The flood prints one line of NAME=VALUE words:
+//   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib low_available_kib
+//   silent       opened closed fresh fresh_ms peak_rss_kib low_available_kib
+//   pages        whole statuses cut reset unanswered slowest_ms peak_rss_kib low_available_kib
+// opened: connections whose connect completed; held: open at the end with no reply;
+// refused: answered 431; stalled: held with bytes still unsent (the service reads none of
+// them); other: ended any other way; closed: closed by the service; fresh: the fresh
+// request's status after fresh_ms, or cut when its connection closed without one, or waiting
+// when it had none by the time it may take (kFreshMs); whole: replies of status 200 that
+// end with the page's last tag; statuses: the count of each status received, as
+// CODExN[,CODExN...]; cut: connections closed before a status line, reset: those of them
+// that the service reset (it closed with the request unread); unanswered: requests
+// still waiting for a status line when the time was up; peak_rss_kib: the
+// highest resident size of SERVICE_PID seen meanwhile; low_available_kib: the lowest
+// MemAvailable of the board seen meanwhile. The exit status is 0 whenever the
+// flood ran, whatever the service did; the board's checks judge the figures.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "board_client.hpp"
+
+namespace {
+
+// How long each part of a flood may take; a service that neither reads, answers nor closes
+// is reported as such when the time is up.
+constexpr long kOpenMs = 60'000;
+constexpr long kSendMs = 30'000;
+constexpr long kHoldMs = 2'000;
+constexpr long kFreshMs = 10'000;
+constexpr long kPagesMs = 240'000;
+
+long nowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The highest resident size of the service and the lowest MemAvailable of the board seen.
+class Sampler {
+public:
+    explicit Sampler(std::string pid) : pid_(std::move(pid)) { take(); }
+    void take() {
+        peakRss_ = std::max(peakRss_, board::rssKib(pid_));
+        const long available = board::memAvailableKib();
+        if (available >= 0 && (lowAvailable_ < 0 || available < lowAvailable_)) {
+            lowAvailable_ = available;
+        }
+    }
+    // "peak_rss_kib=N low_available_kib=N"
+    std::string figures() const {
+        return "peak_rss_kib=" + std::to_string(peakRss_) +
+               " low_available_kib=" + std::to_string(lowAvailable_);
+    }
+
+private:
+    std::string pid_;
+    long peakRss_ = -1;
+    long lowAvailable_ = -1;
+};
+
+// One client's socket, non-blocking, with what the flood needs to know of it.
+struct Client {
+    int fd = -1;
+    bool connected = false;
+    bool closed = false;
+    bool reset = false;  // ended by a reset rather than an orderly close
+    std::size_t sent = 0;
+    std::string head;  // the reply's first bytes, for its status line
+    std::string tail;  // its last bytes
+    long doneMs = 0;
+};
+
+class Clients {
+public:
+    explicit Clients(int count) : clients_(static_cast<std::size_t>(count)) {
+        for (Client& client : clients_) {
+            client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (client.fd < 0) {
+                std::perror("socket");
+                std::exit(1);
+            }
+            sockaddr_in service = board::serviceAddress();
+            if (::connect(client.fd, reinterpret_cast<sockaddr*>(&service), sizeof service) == 0) {
+                client.connected = true;
+            } else if (errno != EINPROGRESS) {
+                client.closed = true;
+            }
+        }
+    }
+    ~Clients() {
+        for (const Client& client : clients_) {
+            if (client.fd >= 0) ::close(client.fd);
+        }
+    }
+    Clients(const Clients&) = delete;
+    Clients& operator=(const Clients&) = delete;
+
+    std::vector<Client>& all() { return clients_; }
+
+    // One round of poll over every client that is not closed: completes connects, sends what
+    // `want` says is left to send, and reads what arrived. False once no client is left open.
+    template <typename Want>
+    bool step(int waitMs, Want want) {
+        std::vector<pollfd> ready;
+        std::vector<Client*> of;
+        for (Client& client : clients_) {
+            if (client.closed) continue;
+            short events = POLLIN;
+            if (!client.connected || !want(client).empty()) events |= POLLOUT;
+            ready.push_back({client.fd, events, 0});
+            of.push_back(&client);
+        }
+        if (ready.empty()) return false;
+        if (::poll(ready.data(), ready.size(), waitMs) <= 0) return true;
+        for (std::size_t i = 0; i < ready.size(); ++i) {
+            Client& client = *of[i];
+            if (ready[i].revents == 0) continue;
+            if (!client.connected && (ready[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                client.connected = error == 0;
+                if (!client.connected) {
+                    client.closed = true;
+                    continue;
+                }
+            }
+            if (ready[i].revents & POLLOUT) {
+                const std::string_view rest = want(client);
+                if (!rest.empty()) {
+                    const ssize_t n = ::send(client.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                    if (n > 0) client.sent += static_cast<std::size_t>(n);
+                }
+            }
+            if (ready[i].revents & (POLLIN | POLLERR | POLLHUP)) read(client);
+        }
+        return true;
+    }
+
+private:
+    static void read(Client& client) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                const std::string_view got(buffer, static_cast<std::size_t>(n));
+                if (client.head.size() < 16) client.head.append(got.substr(0, 16));
+                client.tail.append(got);
+                if (client.tail.size() > 64) client.tail.erase(0, client.tail.size() - 64);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                client.reset = n < 0 && errno == ECONNRESET;
+                client.closed = true;
+                client.doneMs = nowMs();
+            }
+            return;
+        }
+    }
+
+    std::vector<Client> clients_;
+};
+
+std::string statusOf(const Client& client) {
+    if (client.head.rfind("HTTP/1.", 0) != 0 || client.head.size() < 12) return "none";
+    return client.head.substr(9, 3);
+}
+
+// Every client of a flood has its own descriptor: as many as the hard limit allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A fresh client's /static/none while the flood holds its connections: its status and the
+// milliseconds to it.
+std::string freshRequest(long& ms) {
+    const long start = nowMs();
+    std::string status = "cut";
+    if (const int fd = board::connectToService(); fd >= 0) {
+        const board::Connection connection(fd);
+        const std::string request =
+            "GET /static/none HTTP/1.1\r\nHost: board\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            std::string received;
+            bool open = true;
+            while (open && received.find("\r\n") == std::string::npos &&
+                   nowMs() - start < kFreshMs) {
+                open = board::collect(fd, received, 100);
+            }
+            status = board::statusesOf(received);
+            if (status == "none") status = open ? "waiting" : "cut";
+        }
+    }
+    ms = nowMs() - start;
+    return status;
+}
+
+// Polls until every client is connected or closed, or the time is up; samples the service.
+template <typename Want>
+void openAll(Clients& clients, Want want, Sampler& sample) {
+    const long deadline = nowMs() + kOpenMs;
+    auto pending = [&] {
+        return std::any_of(clients.all().begin(), clients.all().end(),
+                           [](const Client& c) { return !c.connected && !c.closed; });
+    };
+    while (pending() && nowMs() < deadline && clients.step(100, want)) {
+        sample.take();
+    }
+}
+
+int heldBlocks(int count, const std::string& pid) {
+    const std::string head = "GET /static/none HTTP/1.1\r\nHost: board\r\nX-Fill: ";
+    const std::string block = head + std::string((960u << 10) - head.size(), 'f');
+    auto want = [&](const Client& c) {
+        return c.sent < block.size() ? std::string_view(block).substr(c.sent) : std::string_view();
+    };
+    Sampler sample(pid);
+    Clients clients(count);
+    openAll(clients, want, sample);
+    // The service reads what was sent at its own pace; refusals arrive meanwhile.
+    const long deadline = nowMs() + kSendMs;
+    auto sending = [&] {
+        return std::any_of(clients.all().begin(), clients.all().end(), [&](const Client& c) {
+            return !c.closed && c.head.empty() && !want(c).empty();
+        });
+    };
+    while (sending() && nowMs() < deadline && clients.step(100, want)) {
+        sample.take();
+    }
+    for (long until = nowMs() + kHoldMs; nowMs() < until && clients.step(100, want);) {
+        sample.take();
+    }
+    long freshMs = 0;
+    const std::string fresh = freshRequest(freshMs);
+    sample.take();
+    int opened = 0, held = 0, refused = 0, stalled = 0, other = 0;
+    for (const Client& c : clients.all()) {
+        opened += c.connected;
+        if (statusOf(c) == "431") {
+            ++refused;
+        } else if (!c.closed && c.head.empty()) {
+            ++held;
+            stalled += !want(c).empty();
+        } else {
+            ++other;
+        }
+    }
+    std::printf("opened=%d held=%d refused=%d stalled=%d other=%d fresh=%s fresh_ms=%ld %s\n",
+                opened, held, refused, stalled, other, fresh.c_str(), freshMs,
+                sample.figures().c_str());
+    return 0;
+}
+
+int silent(int count, const std::string& pid) {
+    auto nothing = [](const Client&) { return std::string_view(); };
+    Sampler sample(pid);
+    Clients clients(count);
+    openAll(clients, nothing, sample);
+    for (long until = nowMs() + kHoldMs; nowMs() < until && clients.step(100, nothing);) {
+        sample.take();
+    }
+    long freshMs = 0;
+    const std::string fresh = freshRequest(freshMs);
+    clients.step(0, nothing);
+    sample.take();
+    int opened = 0, closed = 0;
+    for (const Client& c : clients.all()) {
+        opened += c.connected;
+        closed += c.connected && c.closed;
+    }
+    std::printf("opened=%d closed=%d fresh=%s fresh_ms=%ld %s\n", opened, closed, fresh.c_str(),
+                freshMs, sample.figures().c_str());
+    return 0;
+}
+
+int pages(int count, const std::string& pid) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: board\r\nConnection: close\r\n\r\n";
+    auto want = [&](const Client& c) {
+        return c.sent < request.size() ? std::string_view(request).substr(c.sent)
+                                       : std::string_view();
+    };
+    Sampler sample(pid);
+    const long start = nowMs();
+    Clients clients(count);
+    // Each reply is read until the service closes its connection (the request asks it to).
+    while (nowMs() - start < kPagesMs && clients.step(100, want)) {
+        sample.take();
+    }
+    std::map<std::string, int> statuses;
+    int whole = 0, cut = 0, reset = 0, unanswered = 0;
+    long slowest = 0;
+    for (const Client& c : clients.all()) {
+        const std::string status = statusOf(c);
+        if (status == "none") {
+            ++(c.closed ? cut : unanswered);
+            reset += c.reset;
+            continue;
+        }
+        ++statuses[status];
+        whole += status == "200" && c.closed && c.tail.find("</html>") != std::string::npos;
+        if (c.closed) slowest = std::max(slowest, c.doneMs - start);
+    }
+    std::string counts;
+    for (const auto& [status, n] : statuses) {
+        counts += (counts.empty() ? "" : ",") + status + "x" + std::to_string(n);
+    }
+    std::printf("whole=%d statuses=%s cut=%d reset=%d unanswered=%d slowest_ms=%ld %s\n", whole,
+                counts.empty() ? "none" : counts.c_str(), cut, reset, unanswered, slowest,
+                sample.figures().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc == 4 ? std::atoi(argv[2]) : 0;
+    const std::string_view flood = argc == 4 ? argv[1] : "";
+    if (count <= 0 || count > 10'000 ||
+        (flood != "held-blocks" && flood != "silent" && flood != "pages")) {
+        std::fprintf(stderr,
+                     "usage: qrlabel-flood-client held-blocks|silent|pages COUNT SERVICE_PID\n"
+                     "  (COUNT from 1 to 10000)\n");
+        return 2;
+    }
+    raiseDescriptorLimit();
+    const std::string pid = argv[3];
+    if (flood == "held-blocks") return heldBlocks(count, pid);
+    if (flood == "silent") return silent(count, pid);
+    return pages(count, pid);
+}
