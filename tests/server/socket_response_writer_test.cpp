@@ -371,8 +371,10 @@ TEST(SocketResponseWriter, SendsHeadAndABodyOfKnownLengthInOneSend) {
 
 // Many files of /proc offer no splice, and some file systems none at all: sendfile() fails
 // on them with EINVAL before it sends a byte, and the bytes go through user space instead.
+// (environ, not cmdline: qemu-user, which runs the device build's tests, answers cmdline
+// from a file of its own, which sendfile() reads.)
 TEST(SocketResponseWriter, CopiesAFileThatSendfileCannotReadThroughUserSpace) {
-    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string want(4096, '\0');
     const ssize_t got = ::pread(fd, want.data(), want.size(), 0);
