@@ -239,8 +239,8 @@ void floodDevice(const Device& device) {
 
     // Back to its idle size once the clients are gone, but for what malloc cannot give back:
     // free blocks between blocks still in use in its two arenas' heaps, which after thousands
-    // of pages came to 1,036 KiB above idle once; a leak of a few hundred bytes a page would
-    // be megabytes here.
+    // of pages came to 1,036 KiB above idle once; a leak of a kilobyte a page would be more
+    // than this after the 2,500 pages here.
     ASSERT_TRUE(service.waitForThreadsAtMost(threadsIdle, std::chrono::seconds(60)));
     const std::size_t afterKib = service.statusKib("VmRSS");
     std::printf("  resident after: %zu KiB\n", afterKib);
