@@ -12,7 +12,7 @@
 # The runs go at once, each on a copy of its architecture's image, each boot ended after its
 # board's time limit. Fails when a step fails or any boot does not end with "N passed,
 # 0 failed", naming it and showing its console's last lines.
-#   tests/board/board_test.sh [RUN...]   (root; scripts/test runs it with none: all of them)
+#   tests/board/board_test.sh [RUN...]   (root; with none, all four; scripts/test names its own)
 # Needs qemu-system-arm, qemu-user-static, binfmt-support, debootstrap, e2fsprogs, cpio and
 # the Debian mirror (the kernels and busybox are fetched at their current versions).
 # Everything it makes lives in one temporary directory, removed at the end, and in

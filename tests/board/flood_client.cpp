@@ -4,8 +4,8 @@
 // FLOOD is one of:
 //   held-blocks  COUNT connections that each send a header block of 960 KiB that never ends
 //   silent       COUNT connections that connect and send nothing
-//   pages        COUNT page requests at once ("GET /"), each on a connection of its own,
-//                every reply read to its end
+//   pages        COUNT page requests at once ("GET /"), each on a connection of its own and
+//                sent as soon as its connect completes, every reply read to its end
 // While the connections of held-blocks or silent are open, a fresh connection asks for
 // /static/none. The flood prints one line of NAME=VALUE words:
 //   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib low_available_kib
@@ -96,7 +96,11 @@ struct Client {
 
 class Clients {
 public:
-    explicit Clients(int count) : clients_(static_cast<std::size_t>(count)) {
+    // `request` (when not empty) is sent on each connection as soon as its connect completes,
+    // as a browser sends its request: a connection that the service accepted is not left
+    // without one while the other clients connect (it would be idle, and may be closed).
+    explicit Clients(int count, std::string_view request = {})
+        : clients_(static_cast<std::size_t>(count)) {
         for (Client& client : clients_) {
             client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             if (client.fd < 0) {
@@ -109,6 +113,7 @@ public:
             } else if (errno != EINPROGRESS) {
                 client.closed = true;
             }
+            if (!request.empty() && !client.closed) sendAtConnect(client, request);
         }
     }
     ~Clients() {
@@ -162,6 +167,26 @@ public:
     }
 
 private:
+    // Waits a moment for the connect to complete (on loopback it does at once unless the
+    // service's queue is full), then sends what it can; the poll loop sends the rest.
+    static void sendAtConnect(Client& client, std::string_view request) {
+        constexpr int kConnectWaitMs = 20;
+        if (!client.connected) {
+            pollfd one{client.fd, POLLOUT, 0};
+            if (::poll(&one, 1, kConnectWaitMs) <= 0) return;
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) {
+                client.closed = true;
+                return;
+            }
+            client.connected = true;
+        }
+        const ssize_t n = ::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (n > 0) client.sent += static_cast<std::size_t>(n);
+    }
+
     static void read(Client& client) {
         char buffer[4096];
         for (;;) {
@@ -309,7 +334,7 @@ int pages(int count, const std::string& pid) {
     };
     Sampler sample(pid);
     const long start = nowMs();
-    Clients clients(count);
+    Clients clients(count, request);
     // Each reply is read until the service closes its connection (the request asks it to).
     while (nowMs() - start < kPagesMs && clients.step(100, want)) {
         sample.take();
