@@ -5,25 +5,9 @@
 
 #include "http/limits.hpp"
 #include "sys/read_file.hpp"
+#include "text/decimal.hpp"
 
 namespace qrlabel::server {
-namespace {
-
-// Leading decimal digits of `text`, or nothing when there are none or they overflow.
-std::optional<std::uint64_t> leadingNumber(std::string_view text, std::size_t* length) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    if (i == 0) return std::nullopt;
-    *length = i;
-    return value;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_view label) {
     std::size_t lineStart = 0;
@@ -34,9 +18,11 @@ std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_
         if (!line.starts_with(label)) continue;
         line.remove_prefix(label.size());
         while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
-        std::size_t digits = 0;
-        const std::optional<std::uint64_t> kib = leadingNumber(line, &digits);
-        if (!kib || line.substr(digits) != " kB") return std::nullopt;
+        constexpr std::string_view kUnit = " kB";
+        if (!line.ends_with(kUnit)) return std::nullopt;
+        const std::optional<std::uint64_t> kib =
+            text::parseDecimal(line.substr(0, line.size() - kUnit.size()));
+        if (!kib) return std::nullopt;
         if (*kib > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
         return *kib * 1024;
     }
@@ -45,10 +31,7 @@ std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_
 
 std::optional<std::uint64_t> parseCgroupLimit(std::string_view memoryMax) {
     if (memoryMax.ends_with('\n')) memoryMax.remove_suffix(1);
-    std::size_t digits = 0;
-    const std::optional<std::uint64_t> limit = leadingNumber(memoryMax, &digits);
-    if (!limit || digits != memoryMax.size()) return std::nullopt;
-    return limit;
+    return text::parseDecimal(memoryMax);
 }
 
 std::optional<std::string> cgroupV2Path(std::string_view procSelfCgroup) {

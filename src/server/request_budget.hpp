@@ -137,8 +137,6 @@ public:
             held_ = bytes;
         }
     }
-    // Takes over `bytes` that were taken from the budget for this holder (SharedBudget::admit).
-    void adopt(std::size_t bytes) noexcept { held_ += bytes; }
     std::size_t held() const noexcept { return held_; }
     SharedBudget* budget() const noexcept { return budget_; }
 
