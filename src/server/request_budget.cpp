@@ -64,8 +64,9 @@ std::size_t SharedBudget::total() noexcept {
 
 SharedBudget& requestBudget() noexcept {
     // A 64 MiB device's quarter, until the listener sets the device's own figures.
-    static SharedBudget budget(16 * 1024 * 1024 - http::kKeptCompressorsBytes,
-                               http::kGrowthReserveBytes, http::kRequestReserveBytes);
+    static SharedBudget budget(
+        static_cast<std::size_t>(http::kFallbackMemTotalBytes / 4) - http::kKeptCompressorsBytes,
+        http::kGrowthReserveBytes, http::kRequestReserveBytes);
     return budget;
 }
 
