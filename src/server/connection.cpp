@@ -1,9 +1,11 @@
 #include "server/connection.hpp"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string_view>
@@ -18,15 +20,41 @@
 namespace qrlabel::server {
 namespace {
 
+// Waits until the client has acknowledged all that was sent, the FIN after it included, or
+// the connection has failed. A socket closed with its reply still queued becomes the
+// kernel's to finish, outside what the connection was admitted at: many at once (a burst of
+// pages to slow readers) pass the kernel's bound on such sockets, and it resets them, reply
+// and all. No event says the queue is empty, so it is looked at again and again, ever less
+// often; the client's close or a failure wakes the wait at once.
+void waitUntilSent(int fd) {
+    int delayMs = 1;
+    short events = POLLRDHUP;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, delayMs);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+        // Once the client has closed, only its last acknowledgements are still to come.
+        if (ready > 0 && (p.revents & POLLRDHUP) != 0) events = 0;
+        delayMs = std::min(delayMs * 2, 200);
+    }
+}
+
 // Ends the connection's sending side. Closing a socket that still holds unread request
 // bytes makes the kernel send a reset, which can destroy the reply before the client reads
 // it; so when input may still come (`moreMayCome`) or some is waiting, what the client sends
 // is read and dropped until it closes its side, for limits.linger and limits.lingerBytes at
-// most. The caller closes the descriptor afterwards.
+// most. Otherwise the connection ends once its reply has arrived. The caller closes the
+// descriptor afterwards.
 void shutDownAndDrain(int fd, bool moreMayCome, const ConnectionLimits& limits) {
     ::shutdown(fd, SHUT_WR);
     int unread = 0;
-    if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) return;
+    if (!moreMayCome && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0) {
+        waitUntilSent(fd);
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limits.linger;
     char scratch[1024];
     std::size_t discarded = 0;

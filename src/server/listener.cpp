@@ -93,7 +93,7 @@ std::optional<std::uint64_t> largestBufferSize(const char* path) {
 }
 
 // The open, bound and listening socket, or "listen tcp :PORT: STEP: REASON".
-sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
+sys::Result<ListenSocket> openListenSocket(std::uint16_t port, int backlog) {
     ListenSocket result;
     const auto fail = [port](const char* operation) {
         const int error = errno;
@@ -148,8 +148,16 @@ sys::Result<ListenSocket> openListenSocket(std::uint16_t port) {
         result.address = "0.0.0.0:" + std::to_string(port);
     }
     if (bound != 0) return fail("bind");
-    // The kernel caps the backlog at net.core.somaxconn.
-    if (::listen(result.fd.get(), 4096) != 0) return fail("listen");
+    if (::listen(result.fd.get(), backlog) != 0) return fail("listen");
+    // A connection comes to accept with its first bytes (or, sending none, after a second):
+    // one that the budget admits is never found idle before its request has arrived, also
+    // when a full queue made the kernel drop the handshake's last ACK and the request comes
+    // only with the client's retransmission. Meanwhile a silent client costs the kernel a
+    // request socket, not a connection.
+    const int deferSeconds = 1;
+    if (::setsockopt(result.fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+                     sizeof deferSeconds) != 0)
+        return fail("setsockopt");
     return sys::Result<ListenSocket>::success(std::move(result));
 }
 
@@ -179,14 +187,15 @@ std::string describePeer(const sockaddr_storage& address) {
 
 std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
                            std::function<void()> whenIdle) {
-    const sys::Result<ListenSocket> opened = openListenSocket(port);
+    const BudgetPlan plan = planBudget(readMemoryFigures());
+    const sys::Result<ListenSocket> opened =
+        openListenSocket(port, listenBacklog(admittableConnections(plan.bytes)));
     if (!opened) return opened.error();
     const ListenSocket& listener = opened.value();
+    if (!plan.warning.empty()) log::logLine(plan.warning);
     // Never freed: connection threads may still use it when this returns, which only
     // happens just before the process ends.
     auto* const serving = new ServingState(handler, std::move(whenIdle), kConnectionStackSize);
-    const BudgetPlan plan = planBudget(readMemoryFigures());
-    if (!plan.warning.empty()) log::logLine(plan.warning);
     // What the image writer keeps between pages is held for good: the rest is for
     // connections and their requests.
     requestBudget().configure(plan.bytes - http::kKeptCompressorsBytes, http::kGrowthReserveBytes,

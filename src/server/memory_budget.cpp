@@ -93,4 +93,13 @@ std::size_t admittableConnections(std::size_t budgetBytes) {
     return (budgetBytes - kept) / http::kConnectionAdmissionBytes;
 }
 
+int listenBacklog(std::size_t admittable) {
+    constexpr std::size_t kWaitingPerAdmitted = 4;
+    constexpr std::size_t kLeastBacklog = 64;
+    constexpr std::size_t kMostBacklog = 4096;
+    const std::size_t wanted =
+        std::min(admittable, kMostBacklog / kWaitingPerAdmitted) * kWaitingPerAdmitted;
+    return static_cast<int>(std::clamp(wanted, kLeastBacklog, kMostBacklog));
+}
+
 }  // namespace qrlabel::server

@@ -47,4 +47,13 @@ MemoryFigures readMemoryFigures();
 // compressors and for requests (http/limits.hpp).
 std::size_t admittableConnections(std::size_t budgetBytes);
 
+// The listening socket's backlog for a budget that admits `admittable` connections. A client
+// past a full queue has its handshake dropped and tries again only a second or more later,
+// while every connection the queue holds is a socket of kernel memory (some 2 KiB) that no
+// admission has counted yet: four waiting for each admitted one keeps a burst's clients in
+// the queue, at a tenth of what their admissions will take. At least kLeastBacklog, for a
+// small device's browsers opening their connections at once; at most what the kernel takes
+// (net.core.somaxconn caps it too).
+int listenBacklog(std::size_t admittable);
+
 }  // namespace qrlabel::server

@@ -118,6 +118,9 @@ TEST(HttpService, BadClientsLeaveNoDescriptorOrThreadBehind) {
         for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawConnection>());
         EXPECT_TRUE(idle.back()->send("GET /static HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_EQ(idle.back()->readResponse().status, 301u);
+        // Those that sent nothing come to the service a second or so after their handshake.
+        for (int waited = 0; waited < 100 && service.threadCount() < threads + 20; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_GE(service.threadCount(), threads + 20);
     }
     expectBackTo(service, descriptors, threads);

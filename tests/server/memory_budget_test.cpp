@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -95,6 +96,20 @@ TEST(AdmittableConnections, CountsWhatIsLeftBesideTheReserves) {
     EXPECT_EQ(admittableConnections(0), 0u);
     const std::size_t kept = http::kKeptCompressorsBytes + http::kRequestReserveBytes;
     EXPECT_EQ(admittableConnections(kept + 10 * http::kConnectionAdmissionBytes + 1), 10u);
+}
+
+TEST(ListenBacklog, FourWaitingForEachAdmittedWithinTheKernelsRange) {
+    const struct {
+        std::size_t admittable;
+        int want;
+    } rows[] = {
+        {0, 64},    {1, 64},      {16, 64},     {17, 68},
+        {134, 536}, {1024, 4096}, {1025, 4096}, {std::numeric_limits<std::size_t>::max(), 4096},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.admittable);
+        EXPECT_EQ(listenBacklog(row.admittable), row.want);
+    }
 }
 
 }  // namespace
