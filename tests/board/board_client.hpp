@@ -1,6 +1,6 @@
-// What the board's clients share: a connection to the packaged service at 127.0.0.1:1243,
-// reading what has arrived, the status codes of replies, the service's resident size and the
-// board's available memory.
+// What the board's clients share: a connection to the packaged service (at 127.0.0.1:1243,
+// or where `useServiceAt` says), reading what has arrived, the status codes of replies, the
+// service's resident size and the board's available memory.
 
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -35,13 +36,35 @@ private:
     int fd_;
 };
 
-inline sockaddr_in serviceAddress() {
-    sockaddr_in service{};
-    service.sin_family = AF_INET;
-    service.sin_port = htons(1243);
-    service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// "A.B.C.D:PORT" as an address, or false.
+inline bool parseAddress(const std::string& text, sockaddr_in& address) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos ||
+        std::stoul(port) == 0 || std::stoul(port) > 65535) {
+        return false;
+    }
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoul(port)));
+    return ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+}
+
+inline sockaddr_in& serviceAt() {
+    static sockaddr_in service = [] {
+        sockaddr_in loopback{};
+        parseAddress("127.0.0.1:1243", loopback);
+        return loopback;
+    }();
     return service;
 }
+
+inline sockaddr_in serviceAddress() { return serviceAt(); }
+
+// Every later connection goes to `address` ("A.B.C.D:PORT"); false when it is not one.
+inline bool useServiceAt(const std::string& address) { return parseAddress(address, serviceAt()); }
 
 // A connected socket, or -1 after saying why. A service that neither reads nor closes leaves
 // a send or a receive blocked: either gives up after 30 s.
@@ -49,7 +72,7 @@ inline int connectToService() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in service = serviceAddress();
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0) {
-        std::perror("connect 127.0.0.1:1243");
+        std::perror("connect to the service");
         if (fd >= 0) ::close(fd);
         return -1;
     }

@@ -6,7 +6,7 @@
 # (guest/board_checks.sh). A run is BOARD:CHECKS:
 #   armhf:device         ARMv7, the armhf package: booted twice (install, page, restart,
 #                        hostile clients; reboot, upgrade, purge)
-#   armhf-64m:floods     the same at 64 MiB: booted once, flooded
+#   armhf-64m:floods     the same at 64 MiB: booted once, flooded from a host beside it
 #   armel-rpi0:device    ARMv6 (Raspberry Pi Zero), the armel package at 64 MiB: booted twice
 #   armel-rpi0:floods    the same, booted once from a fresh copy of its image, flooded
 # The runs go at once, each on a copy of its architecture's image, each boot ended after its
@@ -107,7 +107,8 @@ for run in "${runs[@]}"; do
     cp --sparse=always "$work/disk-$board_arch.img" "$work/$board-$checks.img"
     # In a process group of its own, so that a failure elsewhere ends all of it.
     setsid "$here/boot_board.sh" "$board" "$checks" "$work/kernel-$board_arch" \
-        "$work/initrd-$board.gz" "$work/$board-$checks.img" >"$work/$board-$checks.log" 2>&1 &
+        "$work/initrd-$board.gz" "$work/$board-$checks.img" "$PWD/build/board/qrlabel-flood-client-host" \
+        >"$work/$board-$checks.log" 2>&1 &
     run_pid[$run]=$!
     background+=("$!")
 done
@@ -121,6 +122,9 @@ rm -rf build/board/consoles
 mkdir -p build/board/consoles
 for console in "$work"/*.console; do
     [[ -e $console ]] && cp "$console" build/board/consoles/
+done
+for log in "$work"/*.flooder; do
+    [[ -e $log ]] && cp "$log" build/board/consoles/
 done
 echo "board: $( ((status == 0)) && echo passed || echo FAILED) ($(elapsed) in all)"
 exit "$status"

@@ -13,6 +13,9 @@
 # board_append    the kernel command line's words that this machine needs
 # board_initrd_at where the initramfs goes in the board's memory (the loader device), or
 #                 nothing for qemu's own -initrd
+# board_lan       yes when the board's floods come from a host beside it over a link of its
+#                 own (flood_lan.sh; qemu's virtio NIC), so that the flooding clients' sockets
+#                 are not the board's kernel's to hold; otherwise they run on the board
 # board_limit     seconds a boot may take before it is ended and failed (QRLABEL_BOARD_TIMEOUT
 #                 overrides it for every board)
 
@@ -22,12 +25,22 @@
 #   armel-rpi0   ARMv6 (ARM1176, the Raspberry Pi Zero), the armel package, 64 MiB
 board_names=(armhf armhf-64m armel-rpi0)
 
+# The link that floods come over: the host's end (in the boot's own network namespace) and
+# the board's, the board's NIC's address, and the port where the host takes floods to run.
+board_lan_host=198.51.100.1
+board_lan_board=198.51.100.2
+board_lan_mac=52:54:00:12:43:02
+board_flood_port=1244
+
 board_select() {
-    board_dtb='' board_initrd_at='' board_append=''
+    board_dtb='' board_initrd_at='' board_append='' board_lan=''
     case $1 in
         armhf | armhf-64m)
             local mib=128
-            [[ $1 == armhf-64m ]] && mib=64
+            # At 64 MiB the armmp kernel keeps 16 MiB for CMA, which its own allocations
+            # cannot use: a flood's thousands of client sockets on the board itself would
+            # leave it none for the service's connections.
+            [[ $1 == armhf-64m ]] && mib=64 board_lan=yes
             board_arch=armhf
             board_kernel=linux-image-armmp
             board_root=/dev/vda
@@ -39,6 +52,11 @@ board_select() {
                         -device virtio-blk-device,drive=disk)
             # The console from the first line on (a kernel that dies early says why).
             board_append="earlycon=pl011,0x09000000"
+            # At 64 MiB a fragmentation event boosts the kernel's watermarks by a whole
+            # pageblock (8 MiB on this kernel, a sixth of the board) until kswapd has run:
+            # with the CMA reserve beside it, the kernel's own allocations fail then with
+            # megabytes free, whoever holds them. A 64 MiB device's image turns it off.
+            [[ $1 == armhf-64m ]] && board_append+=" sysctl.vm.watermark_boost_factor=0"
             board_limit=300
             ;;
         armel-rpi0)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Boots one emulated board (tests/board/boards.sh) for one set of checks and judges each boot
 # by its console:
-#   boot_board.sh BOARD CHECKS KERNEL_TREE INITRD IMAGE
+#   boot_board.sh BOARD CHECKS KERNEL_TREE INITRD IMAGE [FLOOD_HOST_CLIENT]
 # BOARD is a board of boards.sh; CHECKS is the set of checks that guest/board_checks.sh runs,
 # given to it on the kernel command line: device boots the board twice (the second boot
 # starts from what the first left, a reboot), floods once; KERNEL_TREE is the unpacked kernel
-# package. The board has the disk IMAGE and no network device at all, and runs in a network
-# namespace of its own besides. Each boot is ended after the board's time limit
+# package. The board has the disk IMAGE and no network device, and runs in a network
+# namespace of its own besides; a board whose floods come from beside it (board_lan) has, for
+# its floods boot, a NIC whose one link ends in that namespace, where FLOOD_HOST_CLIENT (the
+# flood client built for this machine) serves the floods (flood_lan.sh; what it says is kept
+# as IMAGE.floods.flooder). Each boot is ended after the board's time limit
 # (board_limit; QRLABEL_BOARD_TIMEOUT seconds when set). The consoles are kept beside IMAGE
 # as IMAGE.BOOT.console.
 # The board powers itself off (or reboots, which -no-reboot turns into qemu's exit) when its
@@ -18,7 +21,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=boards.sh
 . "$here/boards.sh"
-board=$1 checks=$2 kernel_tree=$3 initrd=$4 image=$5
+board=$1 checks=$2 kernel_tree=$3 initrd=$4 image=$5 flood_host_client=${6:-}
 board_select "$board"
 
 kernel=$(echo "$kernel_tree"/boot/vmlinuz-*)
@@ -36,14 +39,24 @@ if [[ -n $board_initrd_at ]]; then
 else
     qemu+=(-initrd "$initrd")
 fi
+network=(-nic none) beside=()
+if [[ $checks == floods && $board_lan == yes ]]; then
+    [[ -x $flood_host_client ]] ||
+        { echo "board: $board: its floods need the flood client for this machine" >&2; exit 1; }
+    network=(-netdev "tap,id=lan,ifname=lan-tap,script=no,downscript=no"
+             -device "virtio-net-device,netdev=lan,mac=$board_lan_mac")
+    beside=("$here/flood_lan.sh" "$flood_host_client" "$image.floods.flooder")
+    append+=" qrlabel.flooder=$board_lan_host:$board_flood_port"
+    append+=" qrlabel.lan=$board_lan_board/24,$board_lan_mac"
+fi
 
 # boot NAME CONSOLE_LOG: one boot, judged.
 boot() {
     local name=$1 console=$2 start status seconds summary
     start=$(date +%s)
     status=0
-    unshare --net timeout --kill-after=10 "$board_limit" \
-        qemu-system-arm "${qemu[@]}" -nic none -nographic -no-reboot \
+    unshare --net "${beside[@]}" timeout --kill-after=10 "$board_limit" \
+        qemu-system-arm "${qemu[@]}" "${network[@]}" -nographic -no-reboot \
         -kernel "$kernel" -append "$append" \
         </dev/null >"$console" 2>&1 || status=$?
     seconds=$(($(date +%s) - start))

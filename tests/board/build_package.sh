@@ -9,6 +9,8 @@
 #   qrlabeld-ARCH-upgrade.deb  the same package with a higher version, for the upgrade check
 #   qrlabel-hostile-client     the boards' clients (hostile_client.cpp, flood_client.cpp),
 #   qrlabel-flood-client       static ARMv5TE
+#   qrlabel-flood-client-host  the flood client for this machine, which serves the floods of a
+#                              board that has them from beside it (flood_lan.sh)
 #   build_package.sh OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,3 +45,4 @@ for client in hostile flood; do
     arm-linux-gnueabi-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -s \
         "$here/${client}_client.cpp" -o "$out/qrlabel-$client-client"
 done
+g++ -std=c++20 -O2 -Wall -Wextra -Werror "$here/flood_client.cpp" -o "$out/qrlabel-flood-client-host"

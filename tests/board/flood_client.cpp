@@ -1,25 +1,38 @@
-// qrlabel-flood-client: many clients at once against the packaged service at 127.0.0.1:1243,
-// run on the board. Every flood is bounded in count and in time and ends by itself.
+// qrlabel-flood-client: many clients at once against the packaged service (127.0.0.1:1243 on
+// the board, or another address), as one client on a device's network may be. Every flood is
+// bounded in count and in time and ends by itself.
 //   qrlabel-flood-client FLOOD COUNT SERVICE_PID
+//       runs the flood on the board itself, against 127.0.0.1:1243
+//   qrlabel-flood-client serve LISTEN_ADDRESS:PORT SERVICE_ADDRESS:PORT
+//       on a host beside the board: takes one "FLOOD COUNT" line at a time on LISTEN_ADDRESS,
+//       runs that flood against the service and writes its line back; runs until killed
+//   qrlabel-flood-client remote HOST_ADDRESS:PORT FLOOD COUNT SERVICE_PID
+//       on the board: has the host that serves there run the flood, so that the clients'
+//       sockets are that host's and not the board's, and meanwhile samples the service
+//       here; prints the flood's line as the first form does
 // FLOOD is one of:
 //   held-blocks  COUNT connections that each send a header block of 960 KiB that never ends
 //   silent       COUNT connections that connect and send nothing
 //   pages        COUNT page requests at once ("GET /"), each on a connection of its own and
-//                sent as soon as its connect completes, every reply read to its end
+//                sent as soon as its connect completes, every reply read to its end; a
+//                request whose connection closed before any reply is sent again on a new
+//                one, up to kRetries times, as HTTP lets a client do for a GET
 // While the connections of held-blocks or silent are open, a fresh connection asks for
 // /static/none. The flood prints one line of NAME=VALUE words:
 //   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib low_available_kib
 //   silent       opened closed fresh fresh_ms peak_rss_kib low_available_kib
-//   pages        whole statuses cut reset unanswered slowest_ms peak_rss_kib low_available_kib
+//   pages        whole statuses cut reset unanswered retried slowest_ms peak_rss_kib
+//                low_available_kib
 // opened: connections whose connect completed; held: open at the end with no reply;
 // refused: answered 431; stalled: held with bytes still unsent (the service reads none of
 // them); other: ended any other way; closed: closed by the service; fresh: the fresh
 // request's status after fresh_ms, or cut when its connection closed without one, or waiting
 // when it had none by the time it may take (kFreshMs); whole: replies of status 200 that
 // end with the page's last tag; statuses: the count of each status received, as
-// CODExN[,CODExN...]; cut: connections closed before a status line, reset: those of them
-// that the service reset (it closed with the request unread); unanswered: requests
-// still waiting for a status line when the time was up; peak_rss_kib: the
+// CODExN[,CODExN...]; cut: connections closed before a status line (after the last
+// retry), reset: those of them that the service reset (it closed with the request unread);
+// unanswered: requests still waiting for a status line when the time was up; retried: the
+// requests sent again; peak_rss_kib: the
 // highest resident size of SERVICE_PID seen meanwhile; low_available_kib: the lowest
 // MemAvailable of the board seen meanwhile. The exit status is 0 whenever the
 // flood ran, whatever the service did; the board's checks judge the figures.
@@ -28,6 +41,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +66,10 @@ constexpr long kSendMs = 30'000;
 constexpr long kHoldMs = 2'000;
 constexpr long kFreshMs = 10'000;
 constexpr long kPagesMs = 240'000;
+// How often a page request is sent again after its connection closed before any reply.
+constexpr int kRetries = 3;
+// What a remote flood may take in all: the longest of them with room to spare.
+constexpr long kRemoteMs = 330'000;
 
 long nowMs() {
     timespec now{};
@@ -59,19 +77,22 @@ long nowMs() {
     return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// The highest resident size of the service and the lowest MemAvailable of the board seen.
+// The highest resident size of the service and the lowest MemAvailable of the board seen;
+// on a host beside the board (no SERVICE_PID) there is nothing to sample and no figures.
 class Sampler {
 public:
     explicit Sampler(std::string pid) : pid_(std::move(pid)) { take(); }
     void take() {
+        if (pid_.empty()) return;
         peakRss_ = std::max(peakRss_, board::rssKib(pid_));
         const long available = board::memAvailableKib();
         if (available >= 0 && (lowAvailable_ < 0 || available < lowAvailable_)) {
             lowAvailable_ = available;
         }
     }
-    // "peak_rss_kib=N low_available_kib=N"
+    // "peak_rss_kib=N low_available_kib=N", or nothing without a SERVICE_PID
     std::string figures() const {
+        if (pid_.empty()) return "";
         return "peak_rss_kib=" + std::to_string(peakRss_) +
                " low_available_kib=" + std::to_string(lowAvailable_);
     }
@@ -92,29 +113,33 @@ struct Client {
     std::string head;  // the reply's first bytes, for its status line
     std::string tail;  // its last bytes
     long doneMs = 0;
+    int retries = 0;  // new connections for the same request
 };
 
 class Clients {
 public:
     // `request` (when not empty) is sent on each connection as soon as its connect completes,
     // as a browser sends its request: a connection that the service accepted is not left
-    // without one while the other clients connect (it would be idle, and may be closed).
-    explicit Clients(int count, std::string_view request = {})
-        : clients_(static_cast<std::size_t>(count)) {
-        for (Client& client : clients_) {
-            client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (client.fd < 0) {
-                std::perror("socket");
-                std::exit(1);
-            }
-            sockaddr_in service = board::serviceAddress();
-            if (::connect(client.fd, reinterpret_cast<sockaddr*>(&service), sizeof service) == 0) {
-                client.connected = true;
-            } else if (errno != EINPROGRESS) {
-                client.closed = true;
-            }
-            if (!request.empty() && !client.closed) sendAtConnect(client, request);
+    // without one while the other clients connect (it would be idle, and may be closed). So
+    // after each connect the connections opened so far are polled once, without waiting.
+    explicit Clients(int count)
+        : Clients(count, [](const Client&) { return std::string_view(); }) {}
+    template <typename Want>
+    Clients(int count, Want request) : clients_(static_cast<std::size_t>(count)) {
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            open(clients_[i]);
+            if (!request(clients_[i]).empty()) step(0, request, i + 1);
         }
+    }
+
+    // The same request again on a new connection, as HTTP lets a client retry a GET whose
+    // connection closed before any reply.
+    void reopen(Client& client) {
+        ::close(client.fd);
+        const int retries = client.retries + 1;
+        client = Client{};
+        client.retries = retries;
+        open(client);
     }
     ~Clients() {
         for (const Client& client : clients_) {
@@ -126,13 +151,15 @@ public:
 
     std::vector<Client>& all() { return clients_; }
 
-    // One round of poll over every client that is not closed: completes connects, sends what
-    // `want` says is left to send, and reads what arrived. False once no client is left open.
+    // One round of poll over every client that is not closed (of the first `upTo`):
+    // completes connects, sends what `want` says is left to send, and reads what arrived.
+    // False once no client is left open.
     template <typename Want>
-    bool step(int waitMs, Want want) {
+    bool step(int waitMs, Want want, std::size_t upTo = static_cast<std::size_t>(-1)) {
         std::vector<pollfd> ready;
         std::vector<Client*> of;
-        for (Client& client : clients_) {
+        for (std::size_t i = 0; i < std::min(upTo, clients_.size()); ++i) {
+            Client& client = clients_[i];
             if (client.closed) continue;
             short events = POLLIN;
             if (!client.connected || !want(client).empty()) events |= POLLOUT;
@@ -167,24 +194,18 @@ public:
     }
 
 private:
-    // Waits a moment for the connect to complete (on loopback it does at once unless the
-    // service's queue is full), then sends what it can; the poll loop sends the rest.
-    static void sendAtConnect(Client& client, std::string_view request) {
-        constexpr int kConnectWaitMs = 20;
-        if (!client.connected) {
-            pollfd one{client.fd, POLLOUT, 0};
-            if (::poll(&one, 1, kConnectWaitMs) <= 0) return;
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0) {
-                client.closed = true;
-                return;
-            }
-            client.connected = true;
+    static void open(Client& client) {
+        client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (client.fd < 0) {
+            std::perror("socket");
+            std::exit(1);
         }
-        const ssize_t n = ::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (n > 0) client.sent += static_cast<std::size_t>(n);
+        sockaddr_in service = board::serviceAddress();
+        if (::connect(client.fd, reinterpret_cast<sockaddr*>(&service), sizeof service) == 0) {
+            client.connected = true;
+        } else if (errno != EINPROGRESS) {
+            client.closed = true;
+        }
     }
 
     static void read(Client& client) {
@@ -334,10 +355,20 @@ int pages(int count, const std::string& pid) {
     };
     Sampler sample(pid);
     const long start = nowMs();
-    Clients clients(count, request);
+    Clients clients(count, want);
     // Each reply is read until the service closes its connection (the request asks it to).
-    while (nowMs() - start < kPagesMs && clients.step(100, want)) {
+    // A request whose connection closed before any reply is sent again (kRetries times).
+    int retried = 0;
+    for (bool open = true; nowMs() - start < kPagesMs && open;) {
+        open = clients.step(100, want);
         sample.take();
+        for (Client& c : clients.all()) {
+            if (c.closed && c.head.empty() && c.retries < kRetries) {
+                clients.reopen(c);
+                ++retried;
+                open = true;
+            }
+        }
     }
     std::map<std::string, int> statuses;
     int whole = 0, cut = 0, reset = 0, unanswered = 0;
@@ -357,27 +388,120 @@ int pages(int count, const std::string& pid) {
     for (const auto& [status, n] : statuses) {
         counts += (counts.empty() ? "" : ",") + status + "x" + std::to_string(n);
     }
-    std::printf("whole=%d statuses=%s cut=%d reset=%d unanswered=%d slowest_ms=%ld %s\n", whole,
-                counts.empty() ? "none" : counts.c_str(), cut, reset, unanswered, slowest,
-                sample.figures().c_str());
+    std::printf("whole=%d statuses=%s cut=%d reset=%d unanswered=%d retried=%d slowest_ms=%ld %s\n",
+                whole, counts.empty() ? "none" : counts.c_str(), cut, reset, unanswered, retried,
+                slowest, sample.figures().c_str());
+    return 0;
+}
+
+// Runs one flood and prints its line.
+int runFlood(std::string_view flood, int count, const std::string& pid) {
+    if (flood == "held-blocks") return heldBlocks(count, pid);
+    if (flood == "silent") return silent(count, pid);
+    return pages(count, pid);
+}
+
+bool isFlood(std::string_view flood) {
+    return flood == "held-blocks" || flood == "silent" || flood == "pages";
+}
+
+// The COUNT of a command line, or 0 when it is not one from 1 to 10,000.
+int countOf(const char* text) {
+    const int count = std::atoi(text);
+    return count >= 1 && count <= 10'000 ? count : 0;
+}
+
+// Takes "FLOOD COUNT" lines, one connection each, and answers each with the flood's line,
+// run in a child whose standard output is that connection.
+int serve(const std::string& listenAt) {
+    sockaddr_in address{};
+    if (!board::parseAddress(listenAt, address)) return 2;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        ::listen(listener, 4) != 0) {
+        std::perror("serve: listen");
+        return 1;
+    }
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const board::Connection connection(fd);
+        timeval patience{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        std::string line;
+        char c = 0;
+        while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+        const std::size_t space = line.find(' ');
+        const std::string flood = line.substr(0, space);
+        const int count = space == std::string::npos ? 0 : countOf(line.c_str() + space + 1);
+        if (!isFlood(flood) || count == 0) {
+            std::fprintf(stderr, "serve: not a flood: [%s]\n", line.c_str());
+            continue;
+        }
+        std::fprintf(stderr, "serve: %s %d\n", flood.c_str(), count);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            runFlood(flood, count, "");
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+}
+
+// Has the host at `host` run the flood while this board samples the service.
+int remote(const std::string& host, std::string_view flood, int count, const std::string& pid) {
+    sockaddr_in address{};
+    if (!board::parseAddress(host, address)) return 2;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("remote: connect to the flooding host");
+        return 1;
+    }
+    const board::Connection connection(fd);
+    const std::string command = std::string(flood) + " " + std::to_string(count) + "\n";
+    if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(command.size())) {
+        std::perror("remote: send");
+        return 1;
+    }
+    Sampler sample(pid);
+    std::string report;
+    bool open = true;
+    for (const long start = nowMs(); open && nowMs() - start < kRemoteMs;) {
+        open = board::collect(fd, report, 100);
+        sample.take();
+    }
+    while (!report.empty() && (report.back() == '\n' || report.back() == ' ')) report.pop_back();
+    if (report.empty()) {
+        std::fprintf(stderr, "remote: the flooding host gave no line\n");
+        return 1;
+    }
+    std::printf("%s %s\n", report.c_str(), sample.figures().c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc == 4 ? std::atoi(argv[2]) : 0;
-    const std::string_view flood = argc == 4 ? argv[1] : "";
-    if (count <= 0 || count > 10'000 ||
-        (flood != "held-blocks" && flood != "silent" && flood != "pages")) {
-        std::fprintf(stderr,
-                     "usage: qrlabel-flood-client held-blocks|silent|pages COUNT SERVICE_PID\n"
-                     "  (COUNT from 1 to 10000)\n");
-        return 2;
-    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
     raiseDescriptorLimit();
-    const std::string pid = argv[3];
-    if (flood == "held-blocks") return heldBlocks(count, pid);
-    if (flood == "silent") return silent(count, pid);
-    return pages(count, pid);
+    if (args.size() == 3 && args[0] == "serve" && board::useServiceAt(args[2])) {
+        return serve(args[1]);
+    }
+    if (args.size() == 5 && args[0] == "remote" && isFlood(args[2]) && countOf(argv[4]) > 0) {
+        return remote(args[1], args[2], countOf(argv[4]), args[4]);
+    }
+    if (args.size() == 3 && isFlood(args[0]) && countOf(argv[2]) > 0) {
+        return runFlood(args[0], countOf(argv[2]), args[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: qrlabel-flood-client held-blocks|silent|pages COUNT SERVICE_PID\n"
+                 "       qrlabel-flood-client serve LISTEN_ADDRESS:PORT SERVICE_ADDRESS:PORT\n"
+                 "       qrlabel-flood-client remote HOST_ADDRESS:PORT FLOOD COUNT SERVICE_PID\n"
+                 "  (COUNT from 1 to 10000)\n");
+    return 2;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Turns a board's system in ROOT into the disk image IMAGE (ext4 of 1 GiB, made without a
-# loop mount; a power of two, which an SD card must be): the kernel's veth and dummy modules,
+# loop mount; a power of two, which an SD card must be): the kernel's veth, dummy and (where
+# it has them) virtio NIC modules,
 # the test units and checks of tests/board/guest, the hostile and flood clients, and the device package
 # of ARCH installed with dpkg through qemu-arm's binfmt handler, as an image build would (the
 # package's upgrade is left in /root for the checks).
@@ -17,6 +18,16 @@ mkdir -p "$root/lib/modules/$version/kernel/drivers/net"
 cp "$modules_dir"/modules.builtin* "$modules_dir/modules.order" "$root/lib/modules/$version/"
 # veth for the peer's link, dummy for the link that carries the pings nowhere (the floods).
 cp "$modules_dir"/kernel/drivers/net/{veth,dummy}.ko "$root/lib/modules/$version/kernel/drivers/net/"
+# The NIC of a board flooded from beside it (boards.sh board_lan), with what it needs. It is
+# loaded by the floods when they bring that link up, not at boot: the kernel would name it
+# eth0 first, the peer's veth end.
+for module in drivers/net/virtio_net drivers/net/net_failover net/core/failover; do
+    [[ -e $modules_dir/kernel/$module.ko ]] || continue
+    mkdir -p "$root/lib/modules/$version/kernel/$(dirname "$module")"
+    cp "$modules_dir/kernel/$module.ko" "$root/lib/modules/$version/kernel/$module.ko"
+done
+mkdir -p "$root/etc/modprobe.d"
+printf 'blacklist virtio_net\n' >"$root/etc/modprobe.d/board-lan.conf"
 
 lib=$root/usr/local/lib/qrlabel-board
 mkdir -p "$lib"

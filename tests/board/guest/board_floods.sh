@@ -8,6 +8,30 @@
 
 meminfo_at_start=/run/qrlabel-board/meminfo-at-start
 
+# Where the floods come from: a host beside the board, over a link of their own, when the
+# kernel command line names one (qrlabel.flooder=ADDRESS:PORT, the host that runs them, and
+# qrlabel.lan=ADDRESS/PREFIX,MAC, the board's NIC on that link); else the board itself.
+flooder=$(sed -n 's/.*\bqrlabel\.flooder=\([0-9.:]*\).*/\1/p' /proc/cmdline)
+lan=$(sed -n 's/.*\bqrlabel\.lan=\([0-9a-f.:/,]*\).*/\1/p' /proc/cmdline)
+
+# Loads the NIC's driver (held back at boot) and gives the NIC, found by its MAC, its address.
+bring_up_lan() {
+    local address=${lan%,*} mac=${lan#*,} file
+    modprobe virtio_net && udevadm settle || return 1
+    file=$(grep -lx "$mac" /sys/class/net/*/address | head -1)
+    [[ -n $file ]] || return 1
+    lan_device=$(basename "$(dirname "$file")")
+    ip addr add "$address" dev "$lan_device" && ip link set "$lan_device" up
+}
+
+flood() {  # flood FLOOD COUNT SERVICE_PID: the flood's line
+    if [[ -n $flooder ]]; then
+        qrlabel-flood-client remote "$flooder" "$@"
+    else
+        qrlabel-flood-client "$@"
+    fi
+}
+
 meminfo_bytes() {  # meminfo_bytes FIELD FILE
     awk -v k="$1:" '$1 == k {print $2 * 1024}' "$2"
 }
@@ -41,6 +65,11 @@ ping_target() { ip -n internet -4 -o addr show p-eth0 | awk '{sub(/\/.*/, "", $4
 floods() {
     wait_until_answering
     check "service answers on port 1243" 0 $?
+    if [[ -n $flooder ]]; then
+        bring_up_lan
+        check "link to the flooding host up ($lan)" 0 $?
+        info "floods come from $flooder, beside the board, over $lan_device"
+    fi
     printf 'VM-0042\n' >"$id_file"
     give_identifier root:qrlabeld 0640
     get /
@@ -57,12 +86,16 @@ floods() {
         "MemAvailable $(meminfo_bytes MemAvailable "$meminfo_at_start") before the service started"
     info "service idle: memory.current $idle bytes (unit's cgroup), Rss $(rss_kib "$pid") KiB;" \
         "budget above idle $budget bytes"
+    info "board kernel memory before the floods:" \
+        "$(grep -E '^(MemFree|CmaFree|Slab|SUnreclaim|KernelStack|PageTables):' /proc/meminfo |
+            tr -s ' ' | paste -sd ' ')"
+    info "kernel's vm.watermark_boost_factor $(cat /proc/sys/vm/watermark_boost_factor)"
     info "unit's TasksMax $(systemctl show -p TasksMax --value qrlabeld)," \
         "LimitNOFILE $(systemctl show -p LimitNOFILE --value qrlabeld);" \
         "kernel threads-max $(cat /proc/sys/kernel/threads-max)"
 
     # Today's flood: unfinished header blocks of 960 KiB each.
-    report=$(qrlabel-flood-client held-blocks 200 "$pid")
+    report=$(flood held-blocks 200 "$pid")
     info "flood held-blocks 200: $report"
     # While the held blocks fill the budget, a fresh client may wait for room; it is never cut.
     check "held-blocks: a fresh client is served meanwhile or waits" yes \
@@ -70,7 +103,7 @@ floods() {
     check "held-blocks: same service process still running" "$pid active" \
         "$(service_pid) $(systemctl is-active qrlabeld)"
 
-    report=$(qrlabel-flood-client silent 3000 "$pid")
+    report=$(flood silent 3000 "$pid")
     info "flood silent 3000: $report"
     check "silent: all 3000 connect" 3000 "$(flood_field opened "$report")"
     check "silent: a fresh client is served meanwhile" 404 "$(flood_field fresh "$report")"
@@ -79,12 +112,16 @@ floods() {
 
     silence_ping_target
     check "ping target silenced (route into a dummy link)" 0 $?
-    report=$(qrlabel-flood-client pages 1000 "$pid")
+    report=$(flood pages 1000 "$pid")
     info "flood pages 1000, ping target silent: $report"
     check "pages: all 1000 answered whole" 1000 "$(flood_field whole "$report")"
     check "pages: same service process still running" "$pid active" \
         "$(service_pid) $(systemctl is-active qrlabeld)"
     ip link del void0
+    # What the board's TCP did meanwhile: full queues, cookies, and connections it reset itself.
+    info "TCP counters: $(nstat -az TcpExtListenOverflows TcpExtListenDrops TcpExtSyncookiesSent \
+        TcpExtSyncookiesRecv TcpExtTCPAbortOnData TcpExtTCPAbortOnClose TcpExtTCPAbortOnMemory \
+        TcpExtTCPDeferAcceptDrop 2>/dev/null | awk '/^TcpExt/ {printf "%s=%s ", substr($1, 7), $2}')"
 
     local peak
     peak=$(cat "$cgroup/memory.peak" 2>/dev/null)
