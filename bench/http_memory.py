@@ -3,7 +3,13 @@ this inside network namespaces of its own). Prints one "key value" line per figu
 
   idle                   right after start, no connection open
   per_conn_<kind>        added per idle keep-alive connection that served nothing, one file
-                         (64 KiB) or one page, N connections at once, left open
+                         (64 KiB) or one page, N connections at once, left open, over the
+                         service's resident size before the first of them
+  per_conn_<kind>_marginal   the same for the second half of those N alone, over the size
+                         after the first half: what one more such connection costs. The first
+                         figure also spreads over the N what the first requests of a kind
+                         leave once, whatever the number of connections (the compressor the
+                         image writer keeps, the malloc arenas grown to a page's peak)
   hostile_<kind>         peak added by one hostile connection (VmHWM, reset before each):
                          header (a trickled header block that never ends), chunk_line (a
                          chunk-size line whose extension never ends), trailer (a trailer
@@ -30,7 +36,7 @@ import time
 
 PID = int(sys.argv[1])
 PORT = 1243
-PER_CONN = 200
+PER_CONN = 400
 HOSTILE_LIMIT = 24 * 1024 * 1024
 
 
@@ -100,22 +106,26 @@ def read_response(s):
 
 
 def per_connection(kind, request):
+    """KiB per connection over all PER_CONN, and over the second half alone."""
     idle_threads()
     before = rss()
     held = []
-    for _ in range(PER_CONN):
-        s = connect()
-        if request:
-            s.sendall(request)
-            if read_response(s) != 200:
-                sys.exit(f"{kind}: not answered with 200")
-        held.append(s)
-    wait_for(lambda: status("Threads") == PER_CONN + 1, f"{PER_CONN} connection threads")
-    time.sleep(0.5)
-    added = (rss() - before) / PER_CONN
+    half = PER_CONN // 2
+    sizes = []
+    for count in (half, PER_CONN):
+        while len(held) < count:
+            s = connect()
+            if request:
+                s.sendall(request)
+                if read_response(s) != 200:
+                    sys.exit(f"{kind}: not answered with 200")
+            held.append(s)
+        wait_for(lambda: status("Threads") == count + 1, f"{count} connection threads")
+        time.sleep(0.5)
+        sizes.append(rss())
     for s in held:
         s.close()
-    return added
+    return (sizes[1] - before) / PER_CONN, (sizes[1] - sizes[0]) / (PER_CONN - half)
 
 
 def hostile(kind, opening, piece):
@@ -257,7 +267,9 @@ def main():
         if "per_conn" not in wanted:
             break
         request = target and b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n"
-        print(f"per_conn_{kind}", f"{per_connection(kind, request):.1f}")
+        added, marginal = per_connection(kind, request)
+        print(f"per_conn_{kind}", f"{added:.1f}")
+        print(f"per_conn_{kind}_marginal", f"{marginal:.1f}")
         idle_threads()
         print(f"idle_after_{kind}", rss())
 

@@ -3,7 +3,9 @@
 # keep-alive connection that served nothing, a file or a page; the peak of one hostile
 # connection of each kind; and around two bursts of 300 pages plus 100 one-MiB files. The
 # ordinary release build and the static device build (cmake/static-release.cmake, built for
-# this machine) side by side, one after the other in the same run.
+# this machine) side by side, one after the other in the same run, and the static build once
+# more as the service unit runs it, with the unit's GLIBC_TUNABLES
+# (packaging/qrlabeld.service; column static-unit), as does any binary given as NAME-unit=PATH.
 #   bench/http_memory.sh                       # builds both in build/memory-{release,static}
 #   bench/http_memory.sh base=/tmp/base/build/release/src/qrlabeld ...   # other binaries too
 #   bench/http_memory.sh stalled held_blocks ...   # only these figures (http_memory.py names them)
@@ -38,6 +40,7 @@ if [[ -z ${QRLABEL_BENCH_INSIDE:-} ]]; then
         [[ -x $build/src/qrlabeld ]] || { echo "qrlabeld did not build in $build" >&2; exit 1; }
         binaries+=("$kind=$build/src/qrlabeld")
     done
+    binaries+=("static-unit=$repo/build/memory-static/src/qrlabeld")
     figures=()
     for arg in "$@"; do
         if [[ $arg != *=* ]]; then
@@ -70,12 +73,17 @@ truncate -s 64M "$work/service/static/huge.bin"  # sparse: it takes no memory of
 
 pid=""
 trap 'tearDownPageHost "$work"' EXIT
+unit_tunables=$(sed -n 's/^Environment=GLIBC_TUNABLES=//p' "$repo/packaging/qrlabeld.service")
+[[ -n $unit_tunables ]] || { echo "no GLIBC_TUNABLES in packaging/qrlabeld.service" >&2; exit 1; }
 
 names=()
 for named in "$@"; do
     name=${named%%=*}
     names+=("$name")
-    (cd "$work/service" && exec "${named#*=}" >/dev/null 2>"$work/results/$name.stderr") &
+    environment=()
+    [[ $name == *-unit ]] && environment=("GLIBC_TUNABLES=$unit_tunables")
+    (cd "$work/service" &&
+        exec env "${environment[@]}" "${named#*=}" >/dev/null 2>"$work/results/$name.stderr") &
     pid=$!
     # shellcheck disable=SC2086  # the figures' names are words
     if ! timeout 600 python3 "$repo/bench/http_memory.py" "$pid" ${QRLABEL_BENCH_FIGURES:-} \
@@ -96,11 +104,11 @@ done
       value = $2; for (i = 3; i <= NF; i++) value = value " " $i
       cell[$1, FILENAME] = value }
     END {
-        printf "%-18s", "KiB"
+        printf "%-24s", "KiB"
         for (f = 1; f <= nfiles; f++) printf " | %-32s", files[f]
         printf "\n"
         for (k = 1; k <= nkeys; k++) {
-            printf "%-18s", keys[k]
+            printf "%-24s", keys[k]
             for (f = 1; f <= nfiles; f++) printf " | %-32s", cell[keys[k], files[f]]
             printf "\n"
         }

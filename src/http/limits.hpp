@@ -169,11 +169,14 @@ inline constexpr std::size_t kSocketSendBufferBytes = 16 * 1024;
 inline constexpr std::size_t kKernelSocketBytes =
     4 * 1024 + 2 * kSocketReceiveBufferBytes + 2 * kSocketSendBufferBytes;
 // What a connection's thread holds in user memory while it waits for a request: the stack
-// pages it keeps touched (8 KiB measured: its thread descriptor and TLS at the top, the frames
-// down to the wait; the rest is given back before each wait), its bookkeeping on the heap
-// (some 1.5 KiB), and the small blocks its requests freed that the C library keeps for the
-// thread (glibc's per-thread cache: some 12 KiB after a page, under 2 KiB where the service
-// unit keeps it to small blocks). The input buffer is taken only when bytes arrive.
+// pages it keeps touched (its thread descriptor and TLS at the top, the frames down to the
+// wait: one page where glibc sets aside no static TLS for libraries loaded later, as the
+// service unit runs it, two otherwise; the rest of the stack and the receive scratch are given
+// back before each wait), its bookkeeping on the heap (some 1 KiB), and the small blocks its
+// requests freed that the C library keeps for the thread (glibc's per-thread cache: some
+// 14 KiB after a page, some 2 KiB where the service unit keeps it to small blocks). The input
+// buffer is taken only when bytes arrive. Admitted at the most of these, as the service runs
+// without the unit's settings (by hand, in the tests): 23 KiB after a page, measured.
 inline constexpr std::size_t kIdleThreadBytes = 24 * 1024;
 // What every connection is admitted at: idle, with its input buffer, and what the kernel holds
 // for it. A request draws what it holds beyond that.

@@ -121,8 +121,10 @@ bool discardBody(int fd, RequestReader& reader, const ConnectionLimits& limits) 
 }
 
 // Serves the next request that `reader` reads. True when the connection may carry another.
-bool serveOneRequest(int fd, RequestReader& reader, const http::Handler& handler,
-                     const ConnectionLimits& limits, Exchange& exchange) {
+// Not inlined: its frame (the head, the response writer) lies below the wait for the next
+// request only while it serves one, so the wait keeps fewer stack pages touched.
+[[gnu::noinline]] bool serveOneRequest(int fd, RequestReader& reader, const http::Handler& handler,
+                                       const ConnectionLimits& limits, Exchange& exchange) {
     RequestReader::Head head = reader.readHead();
     exchange.reply = head.reply;
     if (std::holds_alternative<RequestReader::Ended>(head.outcome)) return false;
@@ -183,6 +185,7 @@ void serveConnection(sys::UniqueFd socket, const std::string& peer, const http::
         RequestReader reader(fd, handler.fieldsRead(), limits);
         for (;;) {
             exchange = Exchange{};
+            if (!reader.waitForRequest()) return;
             if (!serveOneRequest(fd, reader, handler, limits, exchange)) return;
         }
     } catch (const std::exception& e) {

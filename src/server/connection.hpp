@@ -35,7 +35,8 @@ using http::kMaxHeaderBytes;
 //
 // Between requests (and before the first) the connection holds no input buffer and gives
 // back the stack its last request touched (sys::OwnStackThreads::releaseUnusedStack), then
-// waits in limits.idle for the next request's first byte (RequestReader::readHead); asked to
+// waits in limits.idle for the next request's first byte (RequestReader::waitForRequest,
+// called in this function's own frame, above the head and the response writer); asked to
 // close there, it ends without a word, as HTTP/1.1 lets a server end an idle connection. A
 // handler's holdMemory draws on limits.budget, waiting for it.
 //

@@ -49,13 +49,19 @@ RequestInput::ReadOutcome RequestInput::readMore(std::size_t most) {
 }
 
 RequestInput::WaitOutcome RequestInput::waitForBytes(std::span<char> scratch, std::size_t most) {
-    const std::size_t room = std::min({scratch.size(), kIdleCapacity, most});
     if (begin_ == end_) begin_ = end_ = 0;
+    const bool intoBuffer = scratch.empty();
+    if (intoBuffer) {
+        if (capacity_ < kIdleCapacity) reallocate(kIdleCapacity);
+        scratch = {data_.get() + end_, capacity_ - end_};
+    }
+    const std::size_t room = std::min({scratch.size(), kIdleCapacity, most});
     for (;;) {
         const ssize_t n = ::recv(socket_, scratch.data(), room, 0);
         if (n > 0) {
             if (capacity_ < kIdleCapacity) reallocate(kIdleCapacity);
-            std::memcpy(data_.get() + end_, scratch.data(), static_cast<std::size_t>(n));
+            if (!intoBuffer)
+                std::memcpy(data_.get() + end_, scratch.data(), static_cast<std::size_t>(n));
             end_ += static_cast<std::size_t>(n);
             return WaitOutcome::ready;
         }

@@ -54,7 +54,8 @@ public:
     // and receives at most `most` of them (and at most kIdleCapacity) into `scratch`, the
     // caller's; once some arrive (ready) the buffer is taken and holds them, pending. So a
     // connection between requests holds no buffer, and a small request costs one receive,
-    // not a wait and then a receive.
+    // not a wait and then a receive. With an empty `scratch` the buffer is taken first and
+    // the bytes are received into it.
     WaitOutcome waitForBytes(std::span<char> scratch, std::size_t most);
     // Between requests, when nothing is pending: gives the buffer and its share back.
     void releaseIfEmpty();

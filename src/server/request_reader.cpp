@@ -9,9 +9,6 @@
 namespace qrlabel::server {
 namespace {
 
-// What a connection between requests receives on its stack before it takes its buffer.
-constexpr std::size_t kFirstReceiveBytes = 1024;
-
 // Whether the bytes of a header block, or of one that could not be read whole (after any
 // empty lines, CRLF or a lone LF, as RequestHeadFramer skips them), name the method HEAD,
 // whose answer has no body even when it is an error; unknown when they end before the method
@@ -40,16 +37,18 @@ RequestReader::RequestReader(int socket, std::span<const beast::http::field> fie
     : socket_(socket), fieldsRead_(fieldsRead), limits_(limits), input_(socket, limits.budget) {}
 
 bool RequestReader::waitForRequest() {
+    if (!input_.pending().empty()) return true;
     input_.releaseIfEmpty();
     sys::OwnStackThreads::releaseUnusedStack();
     RequestInput::WaitOutcome outcome = RequestInput::WaitOutcome::failed;
     bool asked = false;
-    // In this frame, above the stack just given back: an ordinary request (a browser's is
-    // under a kilobyte, a script's a few lines) arrives here whole in one receive.
-    char firstBytes[kFirstReceiveBytes];
     {
         IdleConnections::Waiting waiting(limits_.idle, socket_);
-        outcome = input_.waitForBytes(firstBytes, limits_.headerBlockBytes + 1);
+        // The thread's scratch takes memory only once bytes come, unlike a buffer in this
+        // frame: an ordinary request (a browser's is under a kilobyte, a script's a few
+        // lines) arrives there whole in one receive.
+        outcome = input_.waitForBytes(sys::OwnStackThreads::receiveScratch(),
+                                      limits_.headerBlockBytes + 1);
         asked = waiting.asked();
     }
     // Its reading side was shut: end the sending side too, so the client sees the close.
@@ -61,7 +60,7 @@ RequestReader::Head RequestReader::readHead() {
     held_.reset();
     parser_.reset();
     Head head;
-    if (input_.pending().empty() && !waitForRequest()) return head;
+    if (!waitForRequest()) return head;
     RequestHeadFramer framer(limits_.headerBlockBytes);
     std::optional<std::span<char>> block;
     for (;;) {
@@ -90,7 +89,8 @@ RequestReader::Head RequestReader::readHead() {
         return head;
     }
 
-    RequestParser& parser = parser_.emplace(fieldsRead_);
+    parser_ = std::make_unique<RequestParser>(fieldsRead_);
+    RequestParser& parser = *parser_;
     const RequestParser::HeadOutcome parsed = parser.parseHead(*block, framer.hasFoldedLine());
     RequestPlace place;
     place.start = input_.consumedTotal() + framer.blockStart();

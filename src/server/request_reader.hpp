@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/field.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,13 @@ public:
     //   body, which would never come.
     Head readHead();
 
+    // What readHead() does first, for a caller that waits in a frame of its own before it
+    // reads the head (serveConnection: so the wait keeps only the frames above it touched):
+    // with nothing pending, gives back the input buffer and the stack the last request
+    // touched and waits for the next request's first bytes. False when the connection ended
+    // meanwhile (readHead() then gives Ended); true at once when bytes are pending.
+    bool waitForRequest();
+
     // The body of the request last read, read and dropped: whether it is done, needs bytes
     // that readMoreBody() brings, or is malformed (a bad chunk, extension or trailer).
     RequestParser::BodyOutcome takeBody();
@@ -97,8 +105,6 @@ private:
         BudgetShare share;
     };
 
-    // Waits for the next request's first byte (readHead); false when the connection ended.
-    bool waitForRequest();
     // Holds the parsed request's target; false when the budget has no room for the request.
     bool hold(std::span<char> block, bool isParsed);
 
@@ -106,7 +112,10 @@ private:
     std::span<const beast::http::field> fieldsRead_;
     const ConnectionLimits& limits_;
     RequestInput input_;
-    std::optional<RequestParser> parser_;
+    // On the heap, and only while a request is read and served: the reader lives in a frame
+    // above the wait for the next request, and an idle connection keeps that frame's stack
+    // page touched.
+    std::unique_ptr<RequestParser> parser_;
     std::optional<Held> held_;
 };
 

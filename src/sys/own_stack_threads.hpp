@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 
 namespace qrlabel::sys {
 
@@ -20,7 +21,7 @@ namespace qrlabel::sys {
 class OwnStackThreads {
 public:
     // `stackSize`: usable bytes of each stack (the thread's TLS and descriptor included),
-    // with one guard page below it.
+    // with one guard page below it and the thread's receive scratch (one page) below that.
     explicit OwnStackThreads(std::size_t stackSize) : stackSize_(stackSize) {}
     OwnStackThreads(const OwnStackThreads&) = delete;
     OwnStackThreads& operator=(const OwnStackThreads&) = delete;
@@ -39,7 +40,15 @@ public:
     // system (they read as zeros when touched again), so that a thread about to wait keeps
     // only the stack it waits on, whatever its work touched before. Nothing on a thread that
     // this did not start.
+    // The receive scratch given back too: a thread that waits keeps no page of it.
     static void releaseUnusedStack() noexcept;
+
+    // The calling thread's receive scratch: one page of its own, below its stack's guard
+    // page, that nothing touches until bytes are received into it. So a thread can wait for
+    // bytes with a buffer that takes no memory until they come, where one in its frame would
+    // keep a stack page touched while it waits. Its bytes are the caller's until the next
+    // releaseUnusedStack. Empty on a thread that this did not start.
+    static std::span<char> receiveScratch() noexcept;
 
 private:
     struct Thread;

@@ -70,6 +70,21 @@ TEST(RequestInput, TakesItsBufferOnlyWhenTheFirstBytesArrive) {
     EXPECT_EQ(input.capacity(), 0u);
 }
 
+// A thread with no scratch of its own: the buffer is taken first and the bytes go into it.
+TEST(RequestInput, WithoutAScratchReceivesTheFirstBytesIntoItsBuffer) {
+    const std::string sent = patterned(3000);
+    FedSocket fed(sent);
+    RequestInput input(fed.socket());
+    input.releaseIfEmpty();
+    ASSERT_EQ(input.waitForBytes({}, 1000), RequestInput::WaitOutcome::ready);
+    EXPECT_EQ(input.capacity(), RequestInput::kIdleCapacity);
+    ASSERT_FALSE(input.pending().empty());
+    EXPECT_LE(input.pending().size(), 1000u);
+    EXPECT_EQ(input.pending(), std::string_view(sent).substr(0, input.pending().size()));
+    readAll(input, sent.size(), RequestInput::kIdleCapacity);
+    EXPECT_EQ(input.pending(), sent);
+}
+
 TEST(RequestInput, ShrinksToItsIdleSizeKeepingWhatIsPending) {
     constexpr std::size_t kSent = 100000;
     const std::string sent = patterned(kSent);

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,75 @@ TEST(OwnStackThreads, ReleasingTheUnusedStackGivesBackWhatADeepCallTouched) {
     EXPECT_GE(touchedAgain, 80 * 1024 / page);
     // On a thread that it did not start, it does nothing.
     OwnStackThreads::releaseUnusedStack();
+}
+
+// The permissions of the mapping that holds `at` in /proc/self/maps ("rw-p"), or "".
+std::string permissionsAt(std::uintptr_t at) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) == 3 && at >= from &&
+            at < to)
+            return permissions;
+    }
+    return "";
+}
+
+// Whether the page that holds `inside` is resident.
+bool isResident(const void* inside) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    void* const start =
+        reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(inside) & ~(page - 1));
+    return ::mincore(start, page, &resident) == 0 && (resident & 1u) != 0;
+}
+
+TEST(OwnStackThreads, ReceiveScratchIsAPageBelowTheGuardThatTheReleaseGivesBack) {
+    OwnStackThreads threads(kStackSize);
+    std::atomic<int> returned{0};
+    std::span<char> scratch;
+    const char* stackVariable = nullptr;
+    bool residentBefore = true;
+    bool residentWhenWritten = false;
+    bool residentAfterRelease = true;
+    char readBack = 'x';
+    std::string guardPermissions;
+    ASSERT_EQ(threads.start([&]() noexcept {
+        const char here = 0;
+        stackVariable = &here;
+        scratch = OwnStackThreads::receiveScratch();
+        if (scratch.empty()) return;
+        residentBefore = isResident(scratch.data());
+        guardPermissions =
+            permissionsAt(reinterpret_cast<std::uintptr_t>(scratch.data() + scratch.size()));
+        scratch[0] = 'r';
+        scratch[scratch.size() - 1] = 'r';
+        residentWhenWritten = isResident(scratch.data());
+        OwnStackThreads::releaseUnusedStack();
+        residentAfterRelease = isResident(scratch.data());
+        readBack = scratch[0];
+        ++returned;
+    }),
+              0);
+    ASSERT_TRUE(reapAll(threads, returned, 1));
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(scratch.size(), page);
+    // One page of its own, then the guard page, then the stack: an overflowing stack still
+    // meets the guard, and the scratch is no part of the stack.
+    const auto guard = reinterpret_cast<std::uintptr_t>(scratch.data() + scratch.size());
+    EXPECT_EQ(guardPermissions, "---p");
+    const auto onStack = reinterpret_cast<std::uintptr_t>(stackVariable);
+    EXPECT_GE(onStack, guard + page);
+    EXPECT_LT(onStack, guard + page + kStackSize);
+    EXPECT_FALSE(residentBefore) << "the scratch takes memory before bytes come";
+    EXPECT_TRUE(residentWhenWritten);
+    EXPECT_FALSE(residentAfterRelease) << "the scratch stays resident after the release";
+    EXPECT_EQ(readBack, '\0');
+    // On a thread that it did not start there is none.
+    EXPECT_TRUE(OwnStackThreads::receiveScratch().empty());
 }
 
 }  // namespace
