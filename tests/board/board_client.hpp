@@ -118,6 +118,20 @@ inline long rssKib(const std::string& pid) {
     return -1;
 }
 
+// What the cgroup v2 group of process `pid` holds now in KiB (memory.current: its user
+// memory and the kernel memory charged to it), -1 when it cannot be read.
+inline long cgroupCurrentKib(const std::string& pid) {
+    std::ifstream groups("/proc/" + pid + "/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (!line.starts_with("0::")) continue;
+        std::ifstream current("/sys/fs/cgroup" + line.substr(3) + "/memory.current");
+        long bytes = -1;
+        if (current >> bytes) return bytes / 1024;
+    }
+    return -1;
+}
+
 // The board's MemAvailable in KiB (/proc/meminfo), -1 when it cannot be read.
 inline long memAvailableKib() {
     std::ifstream meminfo("/proc/meminfo");

@@ -19,10 +19,11 @@
 //                one, up to kRetries times, as HTTP lets a client do for a GET
 // While the connections of held-blocks or silent are open, a fresh connection asks for
 // /static/none. The flood prints one line of NAME=VALUE words:
-//   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib low_available_kib
-//   silent       opened closed fresh fresh_ms peak_rss_kib low_available_kib
-//   pages        whole statuses cut reset unanswered retried slowest_ms peak_rss_kib
+//   held-blocks  opened held refused stalled other fresh fresh_ms peak_rss_kib peak_cgroup_kib
 //                low_available_kib
+//   silent       opened closed fresh fresh_ms peak_rss_kib peak_cgroup_kib low_available_kib
+//   pages        whole statuses cut reset unanswered retried slowest_ms peak_rss_kib
+//                peak_cgroup_kib low_available_kib
 // opened: connections whose connect completed; held: open at the end with no reply;
 // refused: answered 431; stalled: held with bytes still unsent (the service reads none of
 // them); other: ended any other way; closed: closed by the service; fresh: the fresh
@@ -33,7 +34,8 @@
 // retry), reset: those of them that the service reset (it closed with the request unread);
 // unanswered: requests still waiting for a status line when the time was up; retried: the
 // requests sent again; peak_rss_kib: the
-// highest resident size of SERVICE_PID seen meanwhile; low_available_kib: the lowest
+// highest resident size of SERVICE_PID seen meanwhile; peak_cgroup_kib: the highest
+// memory.current of its cgroup seen meanwhile; low_available_kib: the lowest
 // MemAvailable of the board seen meanwhile. The exit status is 0 whenever the
 // flood ran, whatever the service did; the board's checks judge the figures.
 
@@ -85,21 +87,25 @@ public:
     void take() {
         if (pid_.empty()) return;
         peakRss_ = std::max(peakRss_, board::rssKib(pid_));
+        peakCgroup_ = std::max(peakCgroup_, board::cgroupCurrentKib(pid_));
         const long available = board::memAvailableKib();
         if (available >= 0 && (lowAvailable_ < 0 || available < lowAvailable_)) {
             lowAvailable_ = available;
         }
     }
-    // "peak_rss_kib=N low_available_kib=N", or nothing without a SERVICE_PID
+    // "peak_rss_kib=N peak_cgroup_kib=N low_available_kib=N", or nothing without a
+    // SERVICE_PID
     std::string figures() const {
         if (pid_.empty()) return "";
         return "peak_rss_kib=" + std::to_string(peakRss_) +
+               " peak_cgroup_kib=" + std::to_string(peakCgroup_) +
                " low_available_kib=" + std::to_string(lowAvailable_);
     }
 
 private:
     std::string pid_;
     long peakRss_ = -1;
+    long peakCgroup_ = -1;
     long lowAvailable_ = -1;
 };
 
