@@ -132,6 +132,26 @@ inline long cgroupCurrentKib(const std::string& pid) {
     return -1;
 }
 
+// The cgroup v2 group's memory.stat of process `pid`, its figures in KiB as
+// "anon=N file=N kernel=N sock=N", or nothing when it cannot be read.
+inline std::string cgroupBreakdown(const std::string& pid) {
+    std::ifstream groups("/proc/" + pid + "/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (!line.starts_with("0::")) continue;
+        std::ifstream stat("/sys/fs/cgroup" + line.substr(3) + "/memory.stat");
+        std::string key, breakdown;
+        long bytes = 0;
+        while (stat >> key >> bytes) {
+            if (key == "anon" || key == "file" || key == "kernel" || key == "sock")
+                breakdown +=
+                    (breakdown.empty() ? "" : " ") + key + "=" + std::to_string(bytes / 1024);
+        }
+        return breakdown;
+    }
+    return "";
+}
+
 // The board's MemAvailable in KiB (/proc/meminfo), -1 when it cannot be read.
 inline long memAvailableKib() {
     std::ifstream meminfo("/proc/meminfo");

@@ -87,7 +87,10 @@ public:
     void take() {
         if (pid_.empty()) return;
         peakRss_ = std::max(peakRss_, board::rssKib(pid_));
-        peakCgroup_ = std::max(peakCgroup_, board::cgroupCurrentKib(pid_));
+        if (const long current = board::cgroupCurrentKib(pid_); current > peakCgroup_) {
+            peakCgroup_ = current;
+            atPeak_ = board::cgroupBreakdown(pid_);
+        }
         const long available = board::memAvailableKib();
         if (available >= 0 && (lowAvailable_ < 0 || available < lowAvailable_)) {
             lowAvailable_ = available;
@@ -98,7 +101,7 @@ public:
     std::string figures() const {
         if (pid_.empty()) return "";
         return "peak_rss_kib=" + std::to_string(peakRss_) +
-               " peak_cgroup_kib=" + std::to_string(peakCgroup_) +
+               " peak_cgroup_kib=" + std::to_string(peakCgroup_) + " (" + atPeak_ + ")" +
                " low_available_kib=" + std::to_string(lowAvailable_);
     }
 
@@ -106,6 +109,7 @@ private:
     std::string pid_;
     long peakRss_ = -1;
     long peakCgroup_ = -1;
+    std::string atPeak_;  // what memory.stat said at that peak
     long lowAvailable_ = -1;
 };
 
