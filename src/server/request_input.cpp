@@ -10,7 +10,7 @@ namespace qrlabel::server {
 
 void RequestInput::reallocate(std::size_t capacity) {
     const std::size_t size = end_ - begin_;
-    std::unique_ptr<char[]> data(new char[capacity]);
+    sys::ByteBlock data(capacity);
     if (size > 0) std::memcpy(data.get(), data_.get() + begin_, size);
     data_ = std::move(data);
     capacity_ = capacity;
@@ -81,7 +81,7 @@ void RequestInput::releaseIfEmpty() {
 std::optional<RequestInput::Storage> RequestInput::release() {
     const std::size_t size = end_ - begin_;
     if (capacity_ <= kIdleCapacity || size > kIdleCapacity) return std::nullopt;
-    std::unique_ptr<char[]> idle(new char[kIdleCapacity]);
+    sys::ByteBlock idle(kIdleCapacity);
     if (size > 0) std::memcpy(idle.get(), data_.get() + begin_, size);
     Storage released{std::move(data_), std::move(share_)};
     share_ = BudgetShare(released.share.budget());

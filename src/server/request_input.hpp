@@ -11,6 +11,7 @@
 
 #include "http/limits.hpp"
 #include "server/request_budget.hpp"
+#include "sys/byte_block.hpp"
 
 namespace qrlabel::server {
 
@@ -68,7 +69,7 @@ public:
     // A grown buffer handed over whole, with its part of the budget: views into the bytes
     // consumed from it stay valid while the caller keeps it.
     struct Storage {
-        std::unique_ptr<char[]> bytes;
+        sys::ByteBlock bytes;
         BudgetShare share;
     };
     // When the buffer has grown and no more than kIdleCapacity bytes are pending: hands the
@@ -84,7 +85,7 @@ private:
 
     int socket_;
     BudgetShare share_;  // capacity_ above kIdleCapacity
-    std::unique_ptr<char[]> data_;
+    sys::ByteBlock data_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
