@@ -34,6 +34,8 @@ import sys
 import threading
 import time
 
+from proc_status import status_field
+
 PID = int(sys.argv[1])
 PORT = 1243
 PER_CONN = 400
@@ -41,11 +43,7 @@ HOSTILE_LIMIT = 24 * 1024 * 1024
 
 
 def status(key):
-    with open(f"/proc/{PID}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
+    return status_field(PID, key)
 
 
 def rss():

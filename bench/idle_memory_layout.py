@@ -24,6 +24,8 @@ import struct
 import sys
 import time
 
+from proc_status import status_field
+
 PID = int(sys.argv[1])
 COUNTS = [int(c) for c in sys.argv[2].split(",")] if len(sys.argv) > 2 and sys.argv[2][0] != "-" \
     else [100, 1000]
@@ -35,11 +37,7 @@ REQUESTS = {"nothing": None, "file": b"/static/64k.bin", "page": b"/"}
 
 
 def status(key):
-    with open(f"/proc/{PID}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
+    return status_field(PID, key)
 
 
 def mappings():

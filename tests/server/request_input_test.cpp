@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <thread>
 
@@ -48,41 +49,36 @@ void readAll(RequestInput& input, std::size_t size, std::size_t most) {
 }
 
 // Between requests a connection holds no buffer: the first bytes arrive in the caller's
-// scratch, and only then is the buffer taken, holding them; what did not fit is read after.
+// scratch (or, on a thread with no scratch of its own, in the buffer taken first), and the
+// buffer holds them; what did not fit is read after.
 TEST(RequestInput, TakesItsBufferOnlyWhenTheFirstBytesArrive) {
     const std::string sent = patterned(3000);
-    FedSocket fed(sent);
-    RequestInput input(fed.socket());
-    input.releaseIfEmpty();
-    EXPECT_EQ(input.capacity(), 0u);
     char scratch[1024];
-    ASSERT_EQ(input.waitForBytes(scratch, 1000), RequestInput::WaitOutcome::ready);
-    EXPECT_EQ(input.capacity(), RequestInput::kIdleCapacity);
-    ASSERT_FALSE(input.pending().empty());
-    EXPECT_LE(input.pending().size(), 1000u);
-    EXPECT_EQ(input.pending(), std::string_view(sent).substr(0, input.pending().size()));
-    readAll(input, sent.size(), RequestInput::kIdleCapacity);
-    EXPECT_EQ(input.pending(), sent);
-    input.consume(sent.size());
-    input.releaseIfEmpty();
-    EXPECT_EQ(input.capacity(), 0u);
-    EXPECT_EQ(input.waitForBytes(scratch, 1000), RequestInput::WaitOutcome::closed);
-    EXPECT_EQ(input.capacity(), 0u);
-}
-
-// A thread with no scratch of its own: the buffer is taken first and the bytes go into it.
-TEST(RequestInput, WithoutAScratchReceivesTheFirstBytesIntoItsBuffer) {
-    const std::string sent = patterned(3000);
-    FedSocket fed(sent);
-    RequestInput input(fed.socket());
-    input.releaseIfEmpty();
-    ASSERT_EQ(input.waitForBytes({}, 1000), RequestInput::WaitOutcome::ready);
-    EXPECT_EQ(input.capacity(), RequestInput::kIdleCapacity);
-    ASSERT_FALSE(input.pending().empty());
-    EXPECT_LE(input.pending().size(), 1000u);
-    EXPECT_EQ(input.pending(), std::string_view(sent).substr(0, input.pending().size()));
-    readAll(input, sent.size(), RequestInput::kIdleCapacity);
-    EXPECT_EQ(input.pending(), sent);
+    const struct {
+        const char* name;
+        std::span<char> scratch;
+        std::size_t capacityWhileWaiting;  // what it holds while waiting for bytes
+    } rows[] = {{"into a scratch", scratch, 0},
+                {"without a scratch", {}, RequestInput::kIdleCapacity}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FedSocket fed(sent);
+        RequestInput input(fed.socket());
+        input.releaseIfEmpty();
+        EXPECT_EQ(input.capacity(), 0u);
+        ASSERT_EQ(input.waitForBytes(row.scratch, 1000), RequestInput::WaitOutcome::ready);
+        EXPECT_EQ(input.capacity(), RequestInput::kIdleCapacity);
+        ASSERT_FALSE(input.pending().empty());
+        EXPECT_LE(input.pending().size(), 1000u);
+        EXPECT_EQ(input.pending(), std::string_view(sent).substr(0, input.pending().size()));
+        readAll(input, sent.size(), RequestInput::kIdleCapacity);
+        EXPECT_EQ(input.pending(), sent);
+        input.consume(sent.size());
+        input.releaseIfEmpty();
+        EXPECT_EQ(input.capacity(), 0u);
+        EXPECT_EQ(input.waitForBytes(row.scratch, 1000), RequestInput::WaitOutcome::closed);
+        EXPECT_EQ(input.capacity(), row.capacityWhileWaiting);
+    }
 }
 
 TEST(RequestInput, ShrinksToItsIdleSizeKeepingWhatIsPending) {
