@@ -35,7 +35,8 @@ TEST(ByteBlock, HoldsItsBytesAndMovesThem) {
         EXPECT_EQ(block.size(), size);
         std::memset(block.get(), 'b', size);
         ByteBlock moved(std::move(block));
-        EXPECT_FALSE(block);
+        // The moved-from block holds nothing, so that it frees nothing.
+        EXPECT_FALSE(block);  // NOLINT(bugprone-use-after-move)
         EXPECT_EQ(moved.get()[size - 1], 'b');
         moved.reset();
         EXPECT_FALSE(moved);
