@@ -17,12 +17,11 @@ ip link set lo up
 ip tuntap add dev lan-tap mode tap
 ip addr add "$board_lan_host/24" dev lan-tap
 ip link set lan-tap up
-"$client" serve "$board_lan_host:$board_flood_port" "$board_lan_board:1243" 2>"$log" &
+# In a process group of its own, with the flood it may be running when the board ends.
+setsid "$client" serve "$board_lan_host:$board_flood_port" "$board_lan_board:1243" 2>"$log" &
 flooder=$!
 status=0
 "$@" || status=$?
-# A flood still running when the board ended is ended with it.
-pkill -P "$flooder" 2>/dev/null || true
-kill "$flooder" 2>/dev/null || true
+kill -- "-$flooder" 2>/dev/null || true
 wait "$flooder" 2>/dev/null || true
 exit "$status"
