@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,15 +18,19 @@ namespace {
 
 constexpr std::size_t kKiB = 1024;
 
-long residentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(1 << 12, '\n');
+// How many pages of [at, at + size) are resident; 0 when the range is no longer mapped.
+std::size_t residentPages(const char* at, std::size_t size) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(at) / page * page;
+    const std::uintptr_t to =
+        (reinterpret_cast<std::uintptr_t>(at) + size + page - 1) / page * page;
+    std::vector<unsigned char> pages((to - from) / page);
+    if (::mincore(reinterpret_cast<void*>(from), to - from, pages.data()) != 0) {
+        EXPECT_EQ(errno, ENOMEM);  // unmapped
+        return 0;
     }
-    return -1;
+    return static_cast<std::size_t>(
+        std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
 }
 
 TEST(ByteBlock, HoldsItsBytesAndMovesThem) {
@@ -54,17 +61,22 @@ TEST(ByteBlock, LargeBlocksGoBackToTheSystemWhenFreed) {
 #endif
     ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 512 * 1024), 1);
     ASSERT_EQ(::mallopt(M_TRIM_THRESHOLD, 1024 * 1024), 1);
-    const long before = residentKib();
     std::vector<ByteBlock> grown;
+    std::vector<std::pair<const char*, std::size_t>> places;
     for (int i = 0; i < 16; ++i) {
         grown.emplace_back(256 * kKiB);
         std::memset(grown.back().get(), 'g', grown.back().size());
+        places.emplace_back(grown.back().get(), grown.back().size());
     }
     const auto newer = std::make_unique<char[]>(64);
     newer[0] = 'n';
-    EXPECT_GE(residentKib(), before + 3500);
+    std::size_t resident = 0;
+    for (const auto& [at, size] : places) resident += residentPages(at, size);
+    EXPECT_EQ(resident, 16 * 256 * kKiB / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
     grown.clear();
-    EXPECT_LE(residentKib(), before + 512);
+    resident = 0;
+    for (const auto& [at, size] : places) resident += residentPages(at, size);
+    EXPECT_EQ(resident, 0u);
 }
 
 }  // namespace
