@@ -188,8 +188,8 @@ std::string describePeer(const sockaddr_storage& address) {
 std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
                            std::function<void()> whenIdle) {
     const BudgetPlan plan = planBudget(readMemoryFigures());
-    const sys::Result<ListenSocket> opened =
-        openListenSocket(port, listenBacklog(admittableConnections(plan.bytes)));
+    const std::size_t admittable = admittableConnections(plan.bytes);
+    const sys::Result<ListenSocket> opened = openListenSocket(port, listenBacklog(admittable));
     if (!opened) return opened.error();
     const ListenSocket& listener = opened.value();
     if (!plan.warning.empty()) log::logLine(plan.warning);
@@ -201,7 +201,7 @@ std::string listenAndServe(std::uint16_t port, const http::Handler& handler,
     requestBudget().configure(plan.bytes - http::kKeptCompressorsBytes, http::kGrowthReserveBytes,
                               http::kRequestReserveBytes);
     serving->budget = &requestBudget();
-    raiseDescriptorLimit(descriptorsWanted(admittableConnections(plan.bytes)));
+    raiseDescriptorLimit(descriptorsWanted(admittable));
 
     std::chrono::milliseconds delay{0};
     for (;;) {

@@ -106,62 +106,56 @@ inline std::string statusesOf(const std::string& received) {
     return codes.empty() ? "none" : codes;
 }
 
+// The number after KEY (say "Rss:") in the "KEY NUMBER ..." lines of `path`, -1 when the file
+// or the line is missing.
+inline long numberAfter(const std::string& path, const std::string& key) {
+    std::ifstream file(path);
+    std::string word;
+    long value = 0;
+    while (file >> word) {
+        if (word == key && file >> value) return value;
+        file.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
 // The resident size of process `pid` in KiB (Rss of /proc/PID/smaps_rollup), -1 when gone.
 inline long rssKib(const std::string& pid) {
-    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key) {
-        if (key == "Rss:" && rollup >> value) return value;
-        rollup.ignore(1 << 12, '\n');
-    }
-    return -1;
+    return numberAfter("/proc/" + pid + "/smaps_rollup", "Rss:");
 }
 
-// What the cgroup v2 group of process `pid` holds now in KiB (memory.current: its user
-// memory and the kernel memory charged to it), -1 when it cannot be read.
-inline long cgroupCurrentKib(const std::string& pid) {
+// The board's MemAvailable in KiB (/proc/meminfo), -1 when it cannot be read.
+inline long memAvailableKib() { return numberAfter("/proc/meminfo", "MemAvailable:"); }
+
+// The directory of process `pid`'s cgroup v2 group, or nothing when it has none.
+inline std::string cgroupDirOf(const std::string& pid) {
     std::ifstream groups("/proc/" + pid + "/cgroup");
     std::string line;
     while (std::getline(groups, line)) {
-        if (!line.starts_with("0::")) continue;
-        std::ifstream current("/sys/fs/cgroup" + line.substr(3) + "/memory.current");
-        long bytes = -1;
-        if (current >> bytes) return bytes / 1024;
-    }
-    return -1;
-}
-
-// The cgroup v2 group's memory.stat of process `pid`, its figures in KiB as
-// "anon=N file=N kernel=N sock=N", or nothing when it cannot be read.
-inline std::string cgroupBreakdown(const std::string& pid) {
-    std::ifstream groups("/proc/" + pid + "/cgroup");
-    std::string line;
-    while (std::getline(groups, line)) {
-        if (!line.starts_with("0::")) continue;
-        std::ifstream stat("/sys/fs/cgroup" + line.substr(3) + "/memory.stat");
-        std::string key, breakdown;
-        long bytes = 0;
-        while (stat >> key >> bytes) {
-            if (key == "anon" || key == "file" || key == "kernel" || key == "sock")
-                breakdown +=
-                    (breakdown.empty() ? "" : " ") + key + "=" + std::to_string(bytes / 1024);
-        }
-        return breakdown;
+        if (line.starts_with("0::")) return "/sys/fs/cgroup" + line.substr(3);
     }
     return "";
 }
 
-// The board's MemAvailable in KiB (/proc/meminfo), -1 when it cannot be read.
-inline long memAvailableKib() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    long value = 0;
-    while (meminfo >> key) {
-        if (key == "MemAvailable:" && meminfo >> value) return value;
-        meminfo.ignore(1 << 12, '\n');
+// What the group in `dir` holds now in KiB (memory.current: its user memory and the kernel
+// memory charged to it), -1 when it cannot be read.
+inline long cgroupCurrentKib(const std::string& dir) {
+    std::ifstream current(dir + "/memory.current");
+    long bytes = -1;
+    return current >> bytes ? bytes / 1024 : -1;
+}
+
+// The group's memory.stat in `dir`, its figures in KiB as "anon=N file=N kernel=N sock=N",
+// or nothing when it cannot be read.
+inline std::string cgroupBreakdown(const std::string& dir) {
+    std::ifstream stat(dir + "/memory.stat");
+    std::string key, breakdown;
+    long bytes = 0;
+    while (stat >> key >> bytes) {
+        if (key == "anon" || key == "file" || key == "kernel" || key == "sock")
+            breakdown += (breakdown.empty() ? "" : " ") + key + "=" + std::to_string(bytes / 1024);
     }
-    return -1;
+    return breakdown;
 }
 
 }  // namespace board

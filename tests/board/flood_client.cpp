@@ -83,13 +83,16 @@ long nowMs() {
 // on a host beside the board (no SERVICE_PID) there is nothing to sample and no figures.
 class Sampler {
 public:
-    explicit Sampler(std::string pid) : pid_(std::move(pid)) { take(); }
+    explicit Sampler(std::string pid)
+        : pid_(std::move(pid)), cgroupDir_(pid_.empty() ? "" : board::cgroupDirOf(pid_)) {
+        take();
+    }
     void take() {
         if (pid_.empty()) return;
         peakRss_ = std::max(peakRss_, board::rssKib(pid_));
-        if (const long current = board::cgroupCurrentKib(pid_); current > peakCgroup_) {
+        if (const long current = board::cgroupCurrentKib(cgroupDir_); current > peakCgroup_) {
             peakCgroup_ = current;
-            atPeak_ = board::cgroupBreakdown(pid_);
+            atPeak_ = board::cgroupBreakdown(cgroupDir_);
         }
         const long available = board::memAvailableKib();
         if (available >= 0 && (lowAvailable_ < 0 || available < lowAvailable_)) {
@@ -107,6 +110,7 @@ public:
 
 private:
     std::string pid_;
+    std::string cgroupDir_;  // the service's cgroup v2 group, found once
     long peakRss_ = -1;
     long peakCgroup_ = -1;
     std::string atPeak_;  // what memory.stat said at that peak
@@ -426,10 +430,10 @@ int countOf(const char* text) {
 int serve(const std::string& listenAt) {
     sockaddr_in address{};
     if (!board::parseAddress(listenAt, address)) return 2;
+    // The boot's network namespace is new: nothing else has held this address.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 4) != 0) {
         std::perror("serve: listen");
         return 1;
